@@ -1,0 +1,119 @@
+#include "addons/contract/model/settings.hpp"
+
+#include "addons/contract/model/data_map.hpp"
+#include "util/log.hpp"
+
+namespace addons::contract::model {
+
+namespace client_setting {
+
+util::Error Create(ClientSetting& out) {
+  out = ClientSetting::Defaults();
+  out.create_time = out.update_time = db::Now();
+  std::int64_t id = 0;
+  auto err = db::Insert(TableOf<ClientSetting>(), InsertValues(out), id);
+  out.id = err ? 0 : id;
+  return err;
+}
+
+util::Error Detail(ClientSetting& out) {
+  auto err = ReadOne(db::Select{}, out, true);
+  if (out.id == 0) {
+    if (auto cerr = Create(out); !cerr)
+      return {};
+    else
+      util::NewLog().Error(cerr.Text(), cerr);
+    out = ClientSetting::Defaults();
+  }
+  out.sign_mode = "1";
+  if (out.switch_mode.empty()) out.switch_mode = "1";
+  return err;
+}
+
+util::Error Edit(const db::Conditions& p, db::DataMap& d) {
+  Put(d, "update_time", db::Now());
+  return db::Update(TableOf<ClientSetting>(), p, d);
+}
+
+}  // namespace client_setting
+
+namespace fireworks_setting {
+
+util::Error Create(FireworksSetting& out) {
+  out = FireworksSetting{};
+  out.speed = 30;
+  out.loop_num = 2;
+  out.create_time = out.update_time = db::Now();
+  std::int64_t id = 0;
+  auto err = db::Insert(TableOf<FireworksSetting>(), InsertValues(out), id);
+  out.id = err ? 0 : id;
+  return err;
+}
+
+util::Error Detail(FireworksSetting& out) {
+  auto err = ReadOne(db::Select{}, out, true);
+  if (out.id != 0) return {};
+  auto cerr = Create(out);
+  if (!cerr) return {};
+  util::NewLog().Error(cerr.Text(), cerr);
+  out = FireworksSetting{};
+  out.speed = 30;
+  out.loop_num = 2;
+  return err;
+}
+
+util::Error Edit(const db::Conditions& p, db::DataMap& d) {
+  Put(d, "update_time", db::Now());
+  return db::Update(TableOf<FireworksSetting>(), p, d);
+}
+
+}  // namespace fireworks_setting
+
+namespace contract_setting {
+
+util::Error GetSetting(std::int64_t acid, KxContractSetting& out) {
+  db::Select q;
+  q.where = {{"acid", acid}};
+  return ReadOne(q, out);
+}
+
+}  // namespace contract_setting
+
+namespace upload {
+
+Page<Upload> GetList(const db::Conditions& con, const std::string& page, const std::string& limit) {
+  Page<Upload> out;
+  db::Select q;
+  q.table = &TableOf<Upload>();
+  q.where = con;
+  util::Error limit_err;
+  if (auto lim = ParseLimit(limit, limit_err)) {
+    db::Select lq = q;
+    lq.order_by = "\"id\" DESC";
+    lq.limit = *lim;
+    lq.offset = GetPage(page, limit);
+    (void)ReadList(lq, out.list);
+  }
+  out.err = db::Count(q, out.count);
+  return out;
+}
+
+util::Error Create(const db::DataMap& d, Upload& out) {
+  out = Upload{};
+  out.name = TextOf(d, "name");
+  out.path = TextOf(d, "path");
+  out.type = TextOf(d, "type");
+  out.create_time = out.update_time = db::Now();
+  std::int64_t id = 0;
+  auto err = db::Insert(TableOf<Upload>(), InsertValues(out), id);
+  if (!err) out.id = std::to_string(id);
+  return err;
+}
+
+util::Error Del(const db::Conditions& con) {
+  return db::SoftDelete(TableOf<Upload>(), con);
+}
+
+}  // namespace upload
+
+}  // namespace addons::contract::model

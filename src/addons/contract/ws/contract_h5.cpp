@@ -1,0 +1,132 @@
+#include "addons/contract/ws/contract_h5.hpp"
+
+#include <boost/json.hpp>
+
+#include "addons/contract/model/active.hpp"
+#include "addons/contract/model/client.hpp"
+#include "addons/contract/model/round.hpp"
+#include "addons/contract/model/settings.hpp"
+#include "websocket/response.hpp"
+
+namespace addons::contract::ws::ContractH5 {
+
+using websocket::Cache;
+using websocket::CodeFail;
+
+namespace {
+
+// The current activity and round, checked in order; false after a failure reply.
+bool CurrentSlot(Context& c, const Request& r, std::string& acid, std::uint64_t& round) {
+  auto a = CurrentActivity(c);
+  if (!a) return pushError(c, CodeFail, "acid不能为空"), false;
+  auto rd = CurrentRound(c, *a);
+  if (!rd) return pushError(c, CodeFail, "round_id不能为空"), false;
+  if (!r.Has("client_id")) return pushError(c, CodeFail, "client_id不能为空"), false;
+  acid = *a;
+  round = *rd;
+  return true;
+}
+
+}  // namespace
+
+void GetActive(Context& c, const Request&) {
+  Comm comm(c);
+  auto acid = CurrentActivity(c);
+  if (!acid) return comm.LocalPush(buildSuccess(c, kSuccess, "null"));
+  model::Active activity;
+  model::KxContractSetting setting;
+  if (model::active::GetActive(*acid, activity)) activity = {};
+  if (model::contract_setting::GetSetting(TextToInt(*acid), setting)) setting = {};
+  comm.LocalPush(buildSuccess(
+      c, kSuccess,
+      TextMap({{"active_name", activity.active_name}, {"h5", setting.h5}, {"pc", setting.pc}})));
+}
+
+void Ini(Context& c, const Request&) {
+  auto acid = CurrentActivity(c);
+  if (!acid) return pushError(c, CodeFail, "acid不能为空");
+  model::Active activity;
+  if (model::active::GetActive(*acid, activity) || activity.id == 0)
+    return pushError(c, CodeFail, "活动不存在!");
+  setH5Room(c, *acid);
+  IniRes res;
+  auto round_id = CurrentRound(c, *acid);
+  if (!round_id) return pushError(c, CodeFail, "没有进行中的轮次,请耐心等待！", res.ToJson());
+  if (model::round::GetRound({{"acid", *acid}, {"id", static_cast<std::int64_t>(*round_id)}},
+                             res.round)) {
+    res = IniRes{};
+    return pushError(c, CodeFail, "暂无轮次,请去后台添加轮次！", res.ToJson());
+  }
+  std::vector<model::KxContractClient> pads;
+  if (model::client::GetAllClient({{"acid", *acid}, {"round_id", std::int64_t{res.round.id}}}, -1,
+                                  -1, pads)) {
+    return pushError(c, CodeFail, "查询客户端出错！", res.ToJson());
+  }
+  res.client = std::move(pads);
+  if (model::client_setting::Detail(res.client_setting)) res.client_setting = {};
+  Comm(c).LocalPush(buildSuccess(c, kSuccess, res.ToJson()));
+}
+
+void BindClient(Context& c, const Request& r) {
+  std::string acid;
+  std::uint64_t round = 0;
+  if (!CurrentSlot(c, r, acid, round)) return;
+  std::string pad = r.Text("client_id");
+  c.cache.SetNoExpiry(Cache::Space::kPadBinding, pad, websocket::PadBinding{pad});
+  resetH5Room(c, std::to_string(round), pad);
+  Comm(c).LocalPush(buildSuccess(c, kSuccess, "null"));
+}
+
+void Unbind(Context& c, const Request& r) {
+  if (!r.Has("client_id")) return pushError(c, CodeFail, "client_id不能为空");
+  c.cache.Delete(Cache::Space::kPadBinding, r.Text("client_id"));
+  Comm(c).LocalPush(buildSuccess(c, kSuccess, "null"));
+}
+
+void Write(Context& c, const Request& r) {
+  std::string acid;
+  std::uint64_t round = 0;
+  if (!CurrentSlot(c, r, acid, round)) return;
+  util::JsonWriter w;
+  w.BeginObject();
+  w.Key("acid").Uint(TextToUint(acid));
+  w.Key("round_id").Uint(round);
+  w.Key("client_id").Uint(r.Uint("client_id"));
+  w.Key("data");
+  if (const auto* data = r.Find("data")) {
+    w.Sorted(*data);
+  } else {
+    w.Null();
+  }
+  w.EndObject();
+  Comm(c).Broadcast(getPcRoom(acid), buildSuccess(c, kSuccess, w.str()));
+}
+
+void Reset(Context& c, const Request& r) {
+  std::string acid;
+  std::uint64_t round = 0;
+  if (!CurrentSlot(c, r, acid, round)) return;
+  util::JsonWriter w;
+  w.BeginObject()
+      .Key("round_id")
+      .Uint(round)
+      .Key("client_id")
+      .Uint(r.Uint("client_id"))
+      .EndObject();
+  Comm(c).Broadcast(getPcRoom(acid), buildSuccess(c, kSuccess, w.str()));
+}
+
+void Delay(Context& c, const Request& r) {
+  if (!r.Has("acid")) return pushError(c, CodeFail, "acid不能为空");
+  if (!r.Has("round_id")) return pushError(c, CodeFail, "round_id不能为空");
+  if (!r.Has("client_id")) return pushError(c, CodeFail, "client_id不能为空");
+  if (!r.Has("delay")) return pushError(c, CodeFail, "delay不能为空");
+  std::string acid = r.Text("acid");
+  Comm(c).Broadcast(getPcRoom(acid), buildSuccess(c, kSuccess,
+                                                  TextMap({{"acid", acid},
+                                                           {"client_id", r.Text("client_id")},
+                                                           {"delay", r.Text("delay")},
+                                                           {"round_id", r.Text("round_id")}})));
+}
+
+}  // namespace addons::contract::ws::ContractH5

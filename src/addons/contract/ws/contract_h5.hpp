@@ -1,0 +1,15 @@
+#pragma once
+#include "addons/contract/ws/session.hpp"
+
+// Handlers of the signing-pad pages.
+namespace addons::contract::ws::ContractH5 {
+
+void GetActive(Context& c, const Request& r);
+void Ini(Context& c, const Request& r);
+void BindClient(Context& c, const Request& r);
+void Unbind(Context& c, const Request& r);
+void Write(Context& c, const Request& r);
+void Reset(Context& c, const Request& r);
+void Delay(Context& c, const Request& r);
+
+}  // namespace addons::contract::ws::ContractH5

@@ -1,0 +1,211 @@
+#include "addons/contract/ws/contract_pc.hpp"
+
+#include <boost/json.hpp>
+
+#include "addons/contract/model/active.hpp"
+#include "addons/contract/model/client.hpp"
+#include "addons/contract/model/round.hpp"
+#include "websocket/frame.hpp"
+#include "websocket/response.hpp"
+
+namespace addons::contract::ws::ContractPc {
+
+using websocket::Cache;
+using websocket::CodeFail;
+using websocket::CodeFailNoRound;
+namespace json = boost::json;
+
+namespace {
+
+constexpr std::string_view kEmptyText = "\"\"";
+constexpr const char* kNoRound = "暂无轮次,请去后台添加轮次！";
+
+bool HasAll(const Request& r, std::initializer_list<const char*> keys) {
+  for (const char* k : keys) {
+    if (!r.Has(k)) return false;
+  }
+  return true;
+}
+
+// Tells every bound pad of the activity.
+void TellPads(Context& c, Comm& comm, const Request& r, std::string_view msg) {
+  broadcastClient(c, comm, AllClientsOf(r.Int("acid")), msg);
+}
+
+}  // namespace
+
+void Ini(Context& c, const Request& r) {
+  if (!r.Has("acid")) return pushError(c, CodeFail, "acid不能为空");
+  std::string acid_text = r.Text("acid");
+  std::int64_t acid = r.Int("acid");
+  c.cache.SetNoExpiry(Cache::Space::kSession, kActiveAcid, acid_text);
+
+  model::Active activity;
+  if (model::active::GetActive(acid, activity) || activity.id == 0)
+    return pushError(c, CodeFail, "活动不存在!");
+
+  IniRes res;
+  model::KxContractRound round;
+  if (r.Has("round_id")) {
+    if (model::round::GetRound({{"acid", acid}, {"id", r.Int("round_id")}}, round)) {
+      return pushError(c, CodeFailNoRound, kNoRound, res.ToJson());
+    }
+  } else {
+    auto cached = CurrentRound(c, acid_text);
+    util::Error err = cached
+                          ? model::round::GetRound(
+                                {{"acid", acid}, {"id", static_cast<std::int64_t>(*cached)}}, round)
+                          : model::round::GetRound({{"acid", acid}}, round);
+    if (err && model::round::GetRound({{"acid", acid}}, round)) {
+      return pushError(c, CodeFailNoRound, kNoRound, res.ToJson());
+    }
+  }
+  res.round = round;
+
+  std::vector<model::KxContractClient> pads;
+  if (model::client::GetAllClient({{"acid", acid}, {"round_id", std::int64_t{round.id}}}, -1, -1,
+                                  pads)) {
+    return pushError(c, CodeFail, "查询客户端出错！", res.ToJson());
+  }
+  res.client = std::move(pads);
+  (void)model::round::GetLastNextRound({{"acid", acid}}, round.id, res.last, res.next);
+  c.cache.SetNoExpiry(Cache::Space::kSession, kCacheRoundPrefix + acid_text,
+                      std::uint64_t{round.id});
+  setPcRoom(c, acid_text);
+  res.client_setting.sign_mode = "1";
+
+  std::string msg = buildSuccess(c, "", res.ToJson());
+  Comm comm(c);
+  comm.Broadcast(getPcRoom(acid_text), msg);
+  broadcastClient(c, comm, AllClientsOf(acid), msg);
+}
+
+void NextRound(Context& c, const Request& r) {
+  Ini(c, r);
+}
+
+void Over(Context& c, const Request& r) {
+  if (!HasAll(r, {"acid", "round_id", "contract_img", "sign_img_arr"}))
+    return pushError(c, CodeFail, websocket::kBadParams);
+  const json::value* arr = r.Find("sign_img_arr");
+  if (!arr->is_array()) return pushError(c, CodeFail, websocket::kBadParams);
+  std::vector<model::round::SignImg> imgs;
+  for (const auto& e : arr->get_array()) {
+    const json::object* o = e.if_object();
+    if (!o) continue;  // elements that are not objects carry nothing to store
+    model::round::SignImg img;
+    if (const json::value* id = o->if_contains("id")) {
+      img.has_id = true;
+      img.id = id->is_string() ? db::Value(std::string(id->get_string()))
+                               : db::Value(util::ValueInt(*id));
+    }
+    if (const json::value* s = o->if_contains("sign_img")) {
+      if (!s->is_string()) return pushError(c, CodeFail, "提交失败！");
+      img.has_sign_img = true;
+      img.sign_img = std::string(s->get_string());
+    }
+    imgs.push_back(std::move(img));
+  }
+  if (model::round::UpdateResData(r.Int("acid"), r.Int("round_id"), r.Text("contract_img"), imgs)) {
+    return pushError(c, CodeFail, "提交失败！");
+  }
+  std::string msg = buildSuccess(c, kSuccess, kEmptyText);
+  Comm comm(c);
+  comm.Broadcast(getPcRoom(r.Text("acid")), msg);
+  TellPads(c, comm, r, msg);
+}
+
+void ReConnect(Context& c, const Request& r) {
+  if (!HasAll(r, {"acid", "round_id"})) return pushError(c, CodeFail, websocket::kBadParams);
+  std::string msg = buildSuccess(c, kSuccess, kEmptyText);
+  std::string pc_room = getPcRoom(r.Text("acid"));
+  Comm comm(c);
+  if (r.Has("client_id") && r.Int("client_id") > 0) {
+    comm.Broadcast(pc_room, msg);
+    comm.Broadcast(getH5Room(r.Text("round_id") + r.Text("client_id")), msg);
+  } else {
+    TellPads(c, comm, r, msg);
+  }
+  comm.Broadcast(pc_room, msg);
+}
+
+void ResetRound(Context& c, const Request& r) {
+  if (!HasAll(r, {"acid", "round_id"})) return pushError(c, CodeFail, websocket::kBadParams);
+  (void)model::round::Reset(r.Text("round_id"));
+  Comm comm(c);
+  comm.Broadcast(getPcRoom(r.Text("acid")),
+                 buildSuccess(c, kSuccess, TextMap({{"client_id", ""}})));
+  TellPads(c, comm, r, buildSuccess(c, kSuccess, kEmptyText));
+}
+
+void Save(Context& c, const Request& r) {
+  if (!HasAll(r, {"acid", "round_id"})) return pushError(c, CodeFail, websocket::kBadParams);
+  std::string acid = r.Text("acid");
+  Comm(c).Broadcast(
+      getPcRoom(acid),
+      buildSuccess(c, kSuccess, TextMap({{"acid", acid}, {"round_id", r.Text("round_id")}})));
+}
+
+void ClearSign(Context& c, const Request& r) {
+  if (!HasAll(r, {"acid", "round_id"})) return pushError(c, CodeFail, websocket::kBadParams);
+  std::int64_t acid = r.Int("acid");
+  std::int64_t round_id = r.Int("round_id");
+  model::KxContractRound round;
+  if (model::round::GetRound({{"acid", acid}, {"id", round_id}}, round)) {
+    return pushError(c, CodeFail, "轮次未开始或者已经结束！");
+  }
+  if (round.status == 2) return pushError(c, CodeFail, "已经结束的轮次不能清空签名！");
+  Comm comm(c);
+  std::string pc_room = getPcRoom(r.Text("acid"));
+  if (r.Has("client_id") && r.Int("client_id") > 0) {
+    std::int64_t pad = r.Int("client_id");
+    if (model::client::UpdateClient({{"id", pad}}, {{"sign_img", std::string()}})) {
+      return pushError(c, CodeFail, "更新客户端信息错误！");
+    }
+    util::JsonWriter w;
+    w.BeginObject().Key("client_id").Int(pad).EndObject();
+    comm.Broadcast(pc_room, buildSuccess(c, kSuccess, w.str()));
+    comm.Broadcast(getH5Room(r.Text("round_id") + r.Text("client_id")),
+                   buildSuccess(c, kSuccess, kEmptyText));
+  } else {
+    if (model::client::UpdateResData(acid, round_id)) return pushError(c, CodeFail, "提交失败！");
+    comm.Broadcast(pc_room, buildSuccess(c, kSuccess, TextMap({{"client_id", ""}})));
+    TellPads(c, comm, r, buildSuccess(c, kSuccess, kEmptyText));
+  }
+  comm.LocalPush(buildSuccess(c, kSuccess, kEmptyText));
+}
+
+void ShowSpare(Context& c, const Request& r) {
+  if (!HasAll(r, {"acid", "round_id"})) return pushError(c, CodeFail, websocket::kBadParams);
+  model::KxContractClient pad;
+  if (model::client::GetClient({{"id", r.Text("client_id")}}, pad))
+    return pushError(c, CodeFail, "查询客户端出错！");
+  std::string spare = pad.spare_img;
+  if (pad.spare_mode == 2 && pad.spare_client_id != 0) {
+    model::KxContractClient source;
+    if (model::client::GetClient({{"id", std::int64_t{pad.spare_client_id}}}, source)) {
+      return pushError(c, CodeFail, "查询客户端出错！");
+    }
+    spare = source.sign_img;
+  }
+  util::JsonWriter w;
+  w.BeginObject().Key("client");
+  model::WriteJson(w, pad);
+  w.Key("client_spare_img").String(spare).EndObject();
+  std::string msg = buildSuccess(c, kSuccess, w.str());
+  Comm comm(c);
+  if (r.Int("client_id") > 0) {
+    comm.Broadcast(getH5Room(r.Text("round_id") + r.Text("client_id")), msg);
+  } else {
+    comm.Broadcast(getH5Room(r.Text("round_id")), msg);
+    TellPads(c, comm, r, buildSuccess(c, kSuccess, kEmptyText));
+  }
+  comm.Broadcast(getPcRoom(r.Text("acid")), msg);
+}
+
+void ShowFireworks(Context& c, const Request& r) {
+  if (!r.Has("acid")) return pushError(c, CodeFail, websocket::kBadParams);
+  Comm(c).Broadcast(getPcRoom(r.Text("acid")), buildSuccess(c, kSuccess, "null"));
+}
+
+}  // namespace addons::contract::ws::ContractPc

@@ -1,0 +1,83 @@
+#include "conf/settings.hpp"
+
+#include <cstdlib>
+
+namespace conf {
+
+namespace {
+CommandLine& ArgsStore() {
+  static CommandLine args;
+  return args;
+}
+Settings& SettingsStore() {
+  static Settings settings;
+  return settings;
+}
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+}  // namespace
+
+CommandLine CommandLine::Parse(const std::vector<std::string>& args) {
+  CommandLine out;
+  if (!args.empty()) out.program = args[0];
+  if (args.size() >= 2) out.env_key = args[1];
+  if (args.size() >= 3) out.port = args[2];
+  if (args.size() >= 4) out.no_encrypt = args[3] == "no_encrypt";
+  return out;
+}
+
+std::filesystem::path AppDataFromEnvironment() {
+  std::string app = Env("APPDATA");
+#ifndef _WIN32
+  if (app.empty()) {
+    std::string xdg = Env("XDG_DATA_HOME");
+    app = !xdg.empty() ? xdg : Env("HOME") + "/.local/share";
+  }
+#endif
+  return std::filesystem::path(app);
+}
+
+util::Error Settings::FromEnvironment(Settings& out) {
+  out.aes_key = Env("AES_KEY");
+  out.session_secret = Env("SESSION_SECRET");
+  out.vendor_test = Env("VENDOR_URL_TEST");
+  out.vendor_pre = Env("VENDOR_URL_PRE");
+  out.vendor_master = Env("VENDOR_URL_MASTER");
+  out.app_data = AppDataFromEnvironment();
+  if (out.aes_key.empty()) {
+    return util::Error::Of(
+        "AES_KEY is not set: put a 16-character key in the environment or in .env");
+  }
+  if (out.aes_key.size() != 16) {
+    return util::Error::Of("AES_KEY must be exactly 16 bytes, it has " +
+                           std::to_string(out.aes_key.size()));
+  }
+  return {};
+}
+
+const CommandLine& Args() {
+  return ArgsStore();
+}
+void SetArgs(CommandLine args) {
+  ArgsStore() = std::move(args);
+}
+const Settings& Get() {
+  return SettingsStore();
+}
+void Set(Settings settings) {
+  SettingsStore() = std::move(settings);
+}
+
+std::filesystem::path DataDir() {
+  return Get().app_data / "contract";
+}
+std::filesystem::path DatabaseFile() {
+  return DataDir() / "contract.db";
+}
+std::filesystem::path UploadDir() {
+  return DataDir() / "upload";
+}
+
+}  // namespace conf

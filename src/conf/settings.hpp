@@ -1,0 +1,50 @@
+#pragma once
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "util/error.hpp"
+
+namespace conf {
+
+// Positional command line: [env-key] [port] [no_encrypt].
+struct CommandLine {
+  std::string program;
+  std::string env_key;  // "test", "pre" or "master"; anything else means "test"
+  std::string port = "3001";
+  bool no_encrypt = false;
+
+  static CommandLine Parse(const std::vector<std::string>& args);
+};
+
+// Deployment settings, read from the environment once the .env file is loaded.
+struct Settings {
+  std::string aes_key;
+  std::string session_secret;
+  std::string vendor_test;
+  std::string vendor_pre;
+  std::string vendor_master;
+  std::filesystem::path app_data;  // parent of the data folder "contract"
+
+  // Reads the environment; fails when AES_KEY is missing or not 16 bytes.
+  static util::Error FromEnvironment(Settings& out);
+};
+
+const CommandLine& Args();
+void SetArgs(CommandLine args);
+const Settings& Get();
+void Set(Settings settings);
+
+// Data folder, database file and upload folder below the application data folder.
+std::filesystem::path DataDir();
+std::filesystem::path DatabaseFile();
+std::filesystem::path UploadDir();
+// APPDATA, or on other systems $XDG_DATA_HOME, else $HOME/.local/share.
+std::filesystem::path AppDataFromEnvironment();
+
+// Whether websocket frames travel encrypted.
+inline bool FramesEncrypted() {
+  return !Args().no_encrypt;
+}
+
+}  // namespace conf

@@ -1,0 +1,76 @@
+#include "db/store.hpp"
+
+#include <chrono>
+#include <ctime>
+#include <iostream>
+
+#include "conf/settings.hpp"
+#include "util/files.hpp"
+#include "util/log.hpp"
+#include "util/platform.hpp"
+
+namespace db {
+
+namespace {
+std::unique_ptr<Database>& Handle() {
+  static std::unique_ptr<Database> db;
+  return db;
+}
+
+constexpr const char* kAddSpareDynamic =
+    "ALTER TABLE qz_kx_contract_client ADD COLUMN spare_dynamic Text default''";
+constexpr const char* kCreateFireworks = R"(CREATE TABLE "qz_kx_fireworks_setting" (
+  "id" integer NOT NULL DEFAULT 0 PRIMARY KEY AUTOINCREMENT,
+  "show_on" integer(11) NOT NULL DEFAULT 0,
+  "loop_num" INTEGER(11) NOT NULL DEFAULT 2,
+  "speed" integer(11) NOT NULL DEFAULT 30,
+  "create_time" integer(11) NOT NULL DEFAULT 0,
+  "update_time" integer(11) NOT NULL DEFAULT 0,
+  "delete_time" integer(11) DEFAULT NULL
+))";
+}  // namespace
+
+Database* SqliteDB() {
+  return Handle().get();
+}
+
+bool InitStoreAt(const std::filesystem::path& data_dir,
+                 const std::filesystem::path& template_file) {
+  std::error_code ec;
+  if (std::filesystem::create_directory(data_dir, ec))
+    std::filesystem::permissions(data_dir, std::filesystem::perms::all, ec);
+  auto file = data_dir / "contract.db";
+  if (!util::IsExist(file)) {
+    util::Error err;
+    util::CopyFile(file, template_file, err);
+    if (err) {
+      util::NewLog().Error(err.Text(), err);
+      return false;
+    }
+  }
+  std::unique_ptr<Database> db;
+  if (auto err = Database::Open(file, 4, db)) {
+    std::tm tm = util::platform::LocalTime(std::time(nullptr));
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &tm);
+    std::cerr << stamp << " " << err.Text() << std::endl;
+    util::platform::ExitNow(1);
+  }
+  {
+    auto conn = db->Acquire();
+    (void)conn->Exec(kAddSpareDynamic);
+    (void)conn->Exec(kCreateFireworks);
+  }
+  Handle() = std::move(db);
+  return true;
+}
+
+void InitStore() {
+  InitStoreAt(conf::DataDir(), std::filesystem::path(".") / "sqlite" / "contract.db");
+}
+
+void CloseStore() {
+  Handle().reset();
+}
+
+}  // namespace db

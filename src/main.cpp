@@ -1,0 +1,50 @@
+#include <algorithm>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "addons/contract/service/data_dirs.hpp"
+#include "conf/env_file.hpp"
+#include "conf/locales.hpp"
+#include "conf/settings.hpp"
+#include "db/store.hpp"
+#include "server/new_router.hpp"
+#include "server/server.hpp"
+#include "util/aes.hpp"
+#include "util/log.hpp"
+#include "util/symbol.hpp"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  util::SetProgramPath(args.empty() ? "contract" : args[0]);
+  conf::SetArgs(conf::CommandLine::Parse(args));
+
+  // Settings first: the data folder and the key come from the environment or .env.
+  conf::LoadEnvFile(".env");
+  conf::Settings settings;
+  if (auto err = conf::Settings::FromEnvironment(settings)) {
+    std::cerr << "contract: " << err.Text() << "\n";
+    return 2;
+  }
+  util::SetAesKey(settings.aes_key);
+  conf::Set(std::move(settings));
+
+  db::InitStore();  // ends the process with status 1 when the database cannot be opened
+
+  if (auto err = conf::LoadLocales("conf/locales/zh-cn.yaml")) {
+    util::NewLog().Error("翻译文件加载失败t:" + err.Text(), err);
+  }
+  addons::contract::service::IniFile();
+
+  server::Router router;
+  if (auto err = server::NewRouter(router)) {
+    std::cerr << "contract: " << err.Text() << "\n";
+    return 1;
+  }
+  unsigned hw = std::max(2u, std::thread::hardware_concurrency());
+  auto err = server::Serve(router, conf::Args().port, hw, hw * 2, [] { util::NewLog().Flush(); });
+  (void)err;  // a listen failure ends the process normally, like an orderly stop
+  db::CloseStore();
+  return 0;
+}

@@ -1,0 +1,230 @@
+#include "server/http_session.hpp"
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/url/parse.hpp>
+#include <memory>
+#include <optional>
+
+#include "exception/recovery.hpp"
+#include "server/range_file_body.hpp"
+#include "util/asio_executors.hpp"
+#include "util/multipart.hpp"
+#include "websocket/client.hpp"
+
+namespace server {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::uint32_t kHeaderLimit = 16 * 1024;
+constexpr std::uint64_t kStringBodyLimit = 8 * 1024 * 1024;
+
+bool IsMultipart(std::string_view content_type) {
+  return content_type.size() >= 19 &&
+         beast::iequals(content_type.substr(0, 19), "multipart/form-data");
+}
+
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(net::ip::tcp::socket socket, const Router& router)
+      : stream_(std::move(socket)), router_(router) {}
+
+  void Start() {
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->ReadHeader(); });
+  }
+
+ private:
+  void ReadHeader() {
+    header_.emplace();
+    header_->header_limit(kHeaderLimit);
+    header_->body_limit(boost::none);
+    stream_.expires_after(120s);
+    http::async_read_header(
+        stream_, buffer_, *header_,
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnHeader(ec); });
+  }
+
+  void OnHeader(beast::error_code ec) {
+    if (ec == http::error::header_limit) return Fail(431, "Request Header Fields Too Large");
+    if (ec == http::error::end_of_stream || ec == net::error::eof || ec == beast::error::timeout)
+      return Close();
+    if (ec) return Fail(400, "Bad Request");
+    auto& req = header_->get();
+    keep_alive_ = req.keep_alive();
+    if (beast::websocket::is_upgrade(req)) {
+      auto target = std::string(req.target());
+      std::string_view path = std::string_view(target).substr(0, target.find('?'));
+      if (path == "/contract") {
+        stream_.expires_never();
+        websocket::AcceptConnection(stream_.release_socket(), header_->release(),
+                                    std::move(buffer_));
+        return;
+      }
+    }
+    if (IsMultipart(req[http::field::content_type])) {
+      file_.emplace(std::move(*header_));
+      file_->body_limit(boost::none);
+      body_file_ = util::TempFilePath("contract-body-");
+      beast::error_code fec;
+      file_->get().body().open(body_file_.string().c_str(), beast::file_mode::write, fec);
+      if (fec) return Fail(500, "Internal Server Error");
+      stream_.expires_never();
+      http::async_read(
+          stream_, buffer_, *file_,
+          [self = shared_from_this()](beast::error_code e, std::size_t) { self->OnBody(e); });
+      return;
+    }
+    string_.emplace(std::move(*header_));
+    string_->body_limit(kStringBodyLimit);
+    stream_.expires_after(120s);
+    http::async_read(
+        stream_, buffer_, *string_,
+        [self = shared_from_this()](beast::error_code e, std::size_t) { self->OnBody(e); });
+  }
+
+  void OnBody(beast::error_code ec) {
+    if (ec == http::error::body_limit) return Fail(413, "Request Entity Too Large");
+    if (ec) {
+      RemoveBodyFile();
+      return Close();
+    }
+    auto request = std::make_shared<Request>();
+    if (!BuildRequest(*request)) return Fail(400, "Bad Request");
+    net::post(util::WorkerPool(), [self = shared_from_this(), request]() mutable {
+      auto response = std::make_shared<Response>();
+      try {
+        self->router_.Handle(*request, *response);
+      } catch (...) {
+        exception::Recover(std::current_exception());
+        *response = Response{};
+        response->status = 500;
+      }
+      request.reset();  // removes spooled multipart parts before the reply leaves
+      net::post(self->stream_.get_executor(), [self, response] { self->Write(*response); });
+    });
+  }
+
+  bool BuildRequest(Request& out) {
+    auto fill = [&](auto& msg) {
+      out.method = std::string(msg.method_string());
+      out.target = std::string(msg.target());
+      for (const auto& f : msg) out.headers[std::string(f.name_string())] = std::string(f.value());
+    };
+    if (file_) {
+      fill(file_->get());
+      file_->get().body().close();
+      out.body_file = body_file_;
+      body_file_.clear();
+    } else {
+      fill(string_->get());
+      out.body = std::move(string_->get().body());
+    }
+    beast::error_code ec;
+    auto ep = stream_.socket().remote_endpoint(ec);
+    if (!ec) out.remote = ep.address().to_string();
+    auto url = boost::urls::parse_origin_form(out.target);
+    if (!url) return false;
+    out.path = url->path();
+    for (auto p : url->params())
+      out.query.emplace_back(p.key, p.has_value ? p.value : std::string());
+    request_file_ = out.body_file;
+    return true;
+  }
+
+  template <class Msg>
+  void Apply(Msg& msg, const Response& res) {
+    msg.result(res.status);
+    msg.keep_alive(keep_alive_);
+    for (const auto& [k, v] : res.headers) msg.set(k, v);
+  }
+
+  void Write(const Response& res) {
+    RemoveBodyFile();
+    if (res.head_only) {
+      auto msg = std::make_shared<http::response<http::empty_body>>();
+      Apply(*msg, res);
+      msg->content_length(res.file ? res.file->length : res.body.size());
+      return Send(msg);
+    }
+    if (res.file) {
+      auto msg = std::make_shared<http::response<RangeFileBody>>();
+      Apply(*msg, res);
+      beast::error_code ec;
+      msg->body().file.open(res.file->path.string().c_str(), beast::file_mode::scan, ec);
+      if (ec) {
+        Response err;
+        err.Text(404, "text/plain; charset=utf-8", "404 page not found");
+        return Write(err);
+      }
+      msg->body().offset = res.file->offset;
+      msg->body().length = res.file->length;
+      msg->prepare_payload();
+      return Send(msg);
+    }
+    auto msg = std::make_shared<http::response<http::string_body>>();
+    Apply(*msg, res);
+    msg->body() = res.body;
+    if (res.status != 204 && res.status != 304) msg->prepare_payload();
+    Send(msg);
+  }
+
+  template <class Msg>
+  void Send(std::shared_ptr<Msg> msg) {
+    stream_.expires_after(120s);
+    http::async_write(stream_, *msg,
+                      [self = shared_from_this(), msg](beast::error_code ec, std::size_t) {
+                        if (ec || !self->keep_alive_) return self->Close();
+                        self->file_.reset();
+                        self->string_.reset();
+                        self->ReadHeader();
+                      });
+  }
+
+  void Fail(unsigned status, const char* text) {
+    keep_alive_ = false;
+    RemoveBodyFile();
+    Response res;
+    res.Text(status, "text/plain; charset=utf-8", text);
+    Write(res);
+  }
+
+  void RemoveBodyFile() {
+    std::error_code ec;
+    if (!body_file_.empty()) std::filesystem::remove(body_file_, ec);
+    if (!request_file_.empty()) std::filesystem::remove(request_file_, ec);
+    body_file_.clear();
+    request_file_.clear();
+  }
+
+  void Close() {
+    RemoveBodyFile();
+    beast::error_code ec;
+    stream_.socket().shutdown(net::ip::tcp::socket::shutdown_send, ec);
+    stream_.close();
+  }
+
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  const Router& router_;
+  bool keep_alive_ = true;
+  std::optional<http::request_parser<http::empty_body>> header_;
+  std::optional<http::request_parser<http::string_body>> string_;
+  std::optional<http::request_parser<http::file_body>> file_;
+  std::filesystem::path body_file_;
+  std::filesystem::path request_file_;
+};
+
+}  // namespace
+
+void StartHttpSession(net::ip::tcp::socket socket, const Router& router) {
+  std::make_shared<HttpSession>(std::move(socket), router)->Start();
+}
+
+}  // namespace server

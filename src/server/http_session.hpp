@@ -1,0 +1,12 @@
+#pragma once
+#include <boost/asio/ip/tcp.hpp>
+
+#include "server/router.hpp"
+
+namespace server {
+
+// Serves HTTP/1.1 requests on one accepted socket; hands /contract upgrades to the
+// websocket side.
+void StartHttpSession(boost::asio::ip::tcp::socket socket, const Router& router);
+
+}  // namespace server

@@ -1,0 +1,65 @@
+#include "server/new_router.hpp"
+
+#include <chrono>
+#include <cstdio>
+
+#include "addons/contract/router/contract_router.hpp"
+#include "addons/contract/router/ws_router.hpp"
+#include "conf/settings.hpp"
+#include "exception/recovery.hpp"
+#include "middleware/cors.hpp"
+#include "middleware/current_user.hpp"
+#include "middleware/session.hpp"
+#include "server/docs.hpp"
+#include "server/page.hpp"
+#include "server/static_files.hpp"
+
+namespace server {
+
+Middleware AccessLog() {
+  return [](Request& req, Response& res, const Next& next) {
+    auto start = std::chrono::steady_clock::now();
+    next();
+    auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start);
+    std::printf("[HTTP] %3u | %10lldµs | %15s | %-7s \"%s\"\n", res.status,
+                static_cast<long long>(us.count()), req.remote.c_str(), req.method.c_str(),
+                req.path.c_str());
+  };
+}
+
+Middleware Recovery() {
+  return [](Request&, Response& res, const Next& next) {
+    try {
+      next();
+    } catch (...) {
+      exception::Recover(std::current_exception());
+      res = Response{};
+      res.status = 500;
+    }
+  };
+}
+
+util::Error NewRouter(Router& router) {
+  router.Use(AccessLog());
+  router.Use(Recovery());
+  router.AddTree({"GET"}, "/swagger", DocsHandler("./swagger"));
+
+  router.Use(middleware::Session(conf::Get().session_secret));
+  router.Use(middleware::Cors());
+  router.Use(middleware::CurrentUser());
+
+  router.AddTree(kGetHead, "/upload", StaticDir(conf::UploadDir(), "/upload", true));
+  router.Add(kGetHead, "/favicon.ico", StaticFile("./html/favicon.ico"));
+  router.AddTree(kGetHead, "/html/static", StaticDir("./html/static", "/html/static", false));
+
+  std::string page;
+  if (auto err = LoadPage("html/index.html", page)) return err;
+  router.Add({"GET"}, "/html", PageHandler(std::move(page)));
+
+  addons::contract::router::InitRouter(RouteGroup{router, "/api/v1"});
+  addons::contract::router::InitWsRouter(router);
+  return {};
+}
+
+}  // namespace server

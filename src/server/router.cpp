@@ -1,0 +1,63 @@
+#include "server/router.hpp"
+
+#include <algorithm>
+
+namespace server {
+
+bool Router::Route::Allows(const std::string& method) const {
+  return std::find(methods.begin(), methods.end(), method) != methods.end();
+}
+
+void Router::Use(Middleware m) {
+  middleware_.push_back(std::move(m));
+}
+
+void Router::Add(const std::vector<std::string>& methods, const std::string& path, Handler h) {
+  exact_[path] = Route{methods, std::move(h), middleware_};
+}
+
+void Router::AddTree(const std::vector<std::string>& methods, const std::string& prefix,
+                     Handler h) {
+  trees_.emplace_back(prefix, Route{methods, std::move(h), middleware_});
+  std::string target = prefix + "/";
+  exact_[prefix] = Route{methods,
+                         [target](Request&, Response& res) {
+                           res.status = 301;
+                           res.Set("Location", target);
+                         },
+                         middleware_};
+}
+
+void Router::Run(const std::vector<Middleware>& chain, std::size_t i, const Handler& h,
+                 Request& req, Response& res) {
+  if (i == chain.size()) {
+    h(req, res);
+    return;
+  }
+  chain[i](req, res, [&chain, i, &h, &req, &res] { Run(chain, i + 1, h, req, res); });
+}
+
+void Router::Handle(Request& req, Response& res) const {
+  const Route* route = nullptr;
+  if (auto it = exact_.find(req.path); it != exact_.end() && it->second.Allows(req.method)) {
+    route = &it->second;
+  } else {
+    for (const auto& [prefix, tree] : trees_) {
+      if (req.path.size() > prefix.size() && req.path.compare(0, prefix.size(), prefix) == 0 &&
+          req.path[prefix.size()] == '/' && tree.Allows(req.method)) {
+        route = &tree;
+        break;
+      }
+    }
+  }
+  if (route) {
+    Run(route->chain, 0, route->handler, req, res);
+    return;
+  }
+  static const Handler not_found = [](Request&, Response& r) {
+    r.Text(404, "text/plain", "404 page not found");
+  };
+  Run(middleware_, 0, not_found, req, res);
+}
+
+}  // namespace server

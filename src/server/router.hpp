@@ -1,0 +1,54 @@
+#pragma once
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "server/http_types.hpp"
+
+namespace server {
+
+using Handler = std::function<void(Request&, Response&)>;
+using Next = std::function<void()>;
+using Middleware = std::function<void(Request&, Response&, const Next&)>;
+
+inline const std::vector<std::string> kGetHead = {"GET", "HEAD"};
+inline const std::vector<std::string> kAnyMethod = {"GET",     "POST",   "PUT",     "PATCH", "HEAD",
+                                                    "OPTIONS", "DELETE", "CONNECT", "TRACE"};
+
+// Route table with middleware chains. Middleware applies to the routes added after it and
+// to the not-found answer, so the order of Use and Add calls is part of the behaviour.
+class Router {
+ public:
+  void Use(Middleware m);
+  // Exact path.
+  void Add(const std::vector<std::string>& methods, const std::string& path, Handler h);
+  // Every path below prefix + "/"; the bare prefix is redirected to prefix + "/".
+  void AddTree(const std::vector<std::string>& methods, const std::string& prefix, Handler h);
+  void Handle(Request& req, Response& res) const;
+
+ private:
+  struct Route {
+    std::vector<std::string> methods;
+    Handler handler;
+    std::vector<Middleware> chain;
+    bool Allows(const std::string& method) const;
+  };
+  static void Run(const std::vector<Middleware>& chain, std::size_t i, const Handler& h,
+                  Request& req, Response& res);
+  std::vector<Middleware> middleware_;
+  std::unordered_map<std::string, Route> exact_;
+  std::vector<std::pair<std::string, Route>> trees_;
+};
+
+// Routes below a path prefix, such as /api/v1.
+struct RouteGroup {
+  Router& router;
+  std::string prefix;
+  RouteGroup Group(const std::string& sub) const { return {router, prefix + "/" + sub}; }
+  void Any(const std::string& path, Handler h) const {
+    router.Add(kAnyMethod, prefix + "/" + path, std::move(h));
+  }
+};
+
+}  // namespace server

@@ -1,0 +1,85 @@
+#include "server/server.hpp"
+
+#include <boost/asio.hpp>
+#include <charconv>
+#include <future>
+
+#include "server/http_session.hpp"
+#include "util/asio_executors.hpp"
+#include "util/executors.hpp"
+#include "websocket/client.hpp"
+
+namespace server {
+
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+namespace {
+
+class Listener : public std::enable_shared_from_this<Listener> {
+ public:
+  Listener(net::io_context& io, const Router& router) : acceptor_(io), router_(router) {}
+
+  util::Error Open(unsigned short port) {
+    boost::system::error_code ec;
+    tcp::endpoint ep(tcp::v4(), port);
+    acceptor_.open(ep.protocol(), ec);
+    if (!ec) acceptor_.set_option(net::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor_.bind(ep, ec);
+    if (!ec) acceptor_.listen(net::socket_base::max_listen_connections, ec);
+    if (ec) return util::Error::Of("listen tcp :" + std::to_string(port) + ": " + ec.message());
+    return {};
+  }
+
+  void Accept() {
+    acceptor_.async_accept(
+        net::make_strand(acceptor_.get_executor()),
+        [self = shared_from_this()](boost::system::error_code ec, tcp::socket socket) {
+          if (ec == net::error::operation_aborted) return;
+          if (!ec) {
+            socket.set_option(tcp::no_delay(true), ec);
+            StartHttpSession(std::move(socket), self->router_);
+          }
+          self->Accept();
+        });
+  }
+
+  void Stop() {
+    boost::system::error_code ec;
+    acceptor_.close(ec);
+  }
+
+ private:
+  tcp::acceptor acceptor_;
+  const Router& router_;
+};
+
+}  // namespace
+
+util::Error Serve(const Router& router, const std::string& port_text, unsigned io_threads,
+                  unsigned workers, const std::function<void()>& on_stop) {
+  unsigned short port = 0;
+  auto r = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+  if (r.ec != std::errc() || r.ptr != port_text.data() + port_text.size()) {
+    return util::Error::Of("listen tcp: address " + port_text + ": invalid port");
+  }
+  auto& io = util::IoContext();
+  auto listener = std::make_shared<Listener>(io, router);
+  if (auto err = listener->Open(port)) return err;
+  listener->Accept();
+
+  std::promise<void> stopped;
+  net::signal_set signals(io, SIGINT, SIGTERM);
+  signals.async_wait([&](boost::system::error_code, int) {
+    listener->Stop();
+    websocket::CloseAllConnections();
+    stopped.set_value();
+  });
+  util::StartExecutors(io_threads, workers);
+  stopped.get_future().wait();
+  if (on_stop) on_stop();
+  util::StopExecutors();
+  return {};
+}
+
+}  // namespace server

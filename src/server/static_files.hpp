@@ -1,0 +1,28 @@
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "server/router.hpp"
+
+namespace server {
+
+// Joins a decoded, slash-separated path below root. Nothing when any segment is "..", holds
+// a backslash, a colon or NUL, or when the result resolves outside root.
+std::optional<std::filesystem::path> SafeJoin(const std::filesystem::path& root,
+                                              std::string_view rel);
+
+// Serves the files below root for requests under prefix; folders get a listing when
+// list_folders is set, else 404.
+Handler StaticDir(std::filesystem::path root, std::string prefix, bool list_folders);
+// Serves one file.
+Handler StaticFile(std::filesystem::path file);
+// Answers with a file: Last-Modified, ETag, conditional GET, single byte ranges.
+void ServeFile(const Request& req, Response& res, const std::filesystem::path& file);
+
+std::string MimeType(std::string_view extension);
+std::string HttpDate(std::int64_t unix_seconds);
+std::optional<std::int64_t> ParseHttpDate(std::string_view text);
+
+}  // namespace server

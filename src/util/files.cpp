@@ -1,0 +1,63 @@
+#include "util/files.hpp"
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+
+namespace util {
+namespace fs = std::filesystem;
+
+bool IsExist(const fs::path& path) {
+  std::error_code ec;
+  auto st = fs::status(path, ec);
+  return !ec && fs::exists(st);
+}
+
+std::int64_t CopyFile(const fs::path& dst, const fs::path& src, Error& err) {
+  std::ifstream in(src, std::ios::binary);
+  if (!in) {
+    err = Error::Of("open " + src.string() + ": no such file or directory");
+    std::cout << "open file err = " << err.Text() << "\n";
+    return 0;
+  }
+  bool existed = IsExist(dst);
+  std::ofstream out(dst, std::ios::binary);
+  if (!out) {
+    err = Error::Of("open " + dst.string() + ": cannot create file");
+    std::cout << "open file err = " << err.Text() << "\n";
+    return 0;
+  }
+  if (!existed) {
+    std::error_code ec;
+    fs::permissions(dst, fs::perms(0755), ec);
+  }
+  std::int64_t written = 0;
+  char buf[64 * 1024];
+  while (in) {
+    in.read(buf, sizeof buf);
+    auto n = in.gcount();
+    if (n <= 0) break;
+    out.write(buf, n);
+    if (!out) {
+      err = Error::Of("write " + dst.string() + ": failed");
+      return written;
+    }
+    written += n;
+  }
+  out.close();
+  if (!out) err = Error::Of("close " + dst.string() + ": failed");
+  return written;
+}
+
+bool IsDir(const fs::path& path) {
+  std::error_code ec;
+  auto st = fs::status(path, ec);
+  if (ec || !fs::exists(st)) {
+    std::cerr << "stat " << path.string() << ": "
+              << (ec ? ec.message() : "no such file or directory") << "\n";
+    return false;
+  }
+  return fs::is_directory(st);
+}
+
+}  // namespace util

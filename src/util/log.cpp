@@ -1,0 +1,122 @@
+#include "util/log.hpp"
+
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+#include "util/json_writer.hpp"
+#include "util/log_file.hpp"
+#include "util/platform.hpp"
+
+namespace util {
+
+namespace {
+
+// spdlog sink over the size-rotated, gzipping log file.
+class RotatingFileSink final : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
+ public:
+  explicit RotatingFileSink(std::filesystem::path path) : file_(std::move(path), {}) {}
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    std::string line(msg.payload.data(), msg.payload.size());
+    line += '\n';
+    file_.Write(line);
+  }
+  void flush_() override { file_.Flush(); }
+
+ private:
+  LogFile file_;
+};
+
+std::string NowText() {
+  using namespace std::chrono;
+  auto now = system_clock::now();
+  std::time_t t = system_clock::to_time_t(now);
+  auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm tm = platform::LocalTime(t);
+  char base[32];
+  std::strftime(base, sizeof base, "%Y-%m-%dT%H:%M:%S", &tm);
+  char out[48];
+  std::snprintf(out, sizeof out, "%s.%03d%s", base, static_cast<int>(ms),
+                platform::ZoneOffset(t).c_str());
+  return out;
+}
+
+}  // namespace
+
+struct Log::Impl {
+  std::shared_ptr<spdlog::logger> logger;
+};
+
+Log::Log() : impl_(new Impl) {
+  auto out = std::make_shared<spdlog::sinks::stdout_sink_mt>();
+  auto file = std::make_shared<RotatingFileSink>(FileNameForToday());
+  // Each sink guards itself; the logger writes standard output first, then the file.
+  impl_->logger = std::make_shared<spdlog::logger>("app", spdlog::sinks_init_list{out, file});
+  impl_->logger->set_pattern("%v");
+  impl_->logger->set_level(spdlog::level::info);
+  impl_->logger->flush_on(spdlog::level::info);
+}
+
+Log& Log::Instance() {
+  static Log* log = new Log();  // never destroyed: entries may come from exiting threads
+  return *log;
+}
+
+std::string Log::FileNameForToday() {
+  std::tm tm = platform::LocalTime(std::time(nullptr));
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+  return std::string("./runtime/log/") + buf + ".log";
+}
+
+std::string Log::ShortCaller(std::string_view file, std::uint_least32_t line) {
+  // folder/file:line
+  auto last = file.find_last_of("/\\");
+  if (last != std::string_view::npos && last > 0) {
+    auto prev = file.find_last_of("/\\", last - 1);
+    if (prev != std::string_view::npos) file = file.substr(prev + 1);
+  }
+  return std::string(file) + ":" + std::to_string(line);
+}
+
+std::string Log::FormatLine(std::string_view level, std::string_view time, std::string_view caller,
+                            std::string_view msg, const std::vector<std::string>& values) {
+  std::string data;
+  if (values.empty()) {
+    data = "<nil>";
+  } else {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (i) data += ' ';
+      data += values[i];
+    }
+  }
+  data += '\n';
+  JsonWriter w;
+  w.BeginObject();
+  w.Key("level").String(level);
+  w.Key("time").String(time);
+  w.Key("caller").String(caller);
+  w.Key("msg").String(msg);
+  w.Key("data").String(data);
+  w.EndObject();
+  return w.Take();
+}
+
+void Log::Write(std::string_view level, const LogMsg& msg, std::vector<std::string> values) {
+  std::string line = FormatLine(
+      level, NowText(), ShortCaller(msg.where.file_name(), msg.where.line()), msg.text, values);
+  impl_->logger->log(level == "error" ? spdlog::level::err : spdlog::level::info, "{}", line);
+}
+
+void Log::Flush() {
+  impl_->logger->flush();
+}
+
+}  // namespace util

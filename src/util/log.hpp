@@ -1,0 +1,86 @@
+#pragma once
+#include <cstdint>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "util/error.hpp"
+
+namespace util {
+
+// The message of a log entry together with the place that wrote it.
+struct LogMsg {
+  template <class S>
+  requires std::is_convertible_v<const S&, std::string_view> LogMsg(
+      const S& s, std::source_location loc = std::source_location::current())
+      : text(s), where(loc) {}
+  std::string_view text;
+  std::source_location where;
+};
+
+struct Nil {};
+inline constexpr Nil nil{};
+
+// Renders one extra value of an entry as text.
+inline std::string LogText(std::string_view s) {
+  return std::string(s);
+}
+inline std::string LogText(const char* s) {
+  return s ? std::string(s) : "<nil>";
+}
+inline std::string LogText(const std::string& s) {
+  return s;
+}
+inline std::string LogText(Nil) {
+  return "<nil>";
+}
+inline std::string LogText(const Error& e) {
+  return e ? e.Text() : "<nil>";
+}
+inline std::string LogText(bool b) {
+  return b ? "true" : "false";
+}
+template <class T>
+requires std::is_arithmetic_v<T> std::string LogText(T v) {
+  return std::to_string(v);
+}
+
+// The application log: one JSON object per line, to standard output and to a daily file.
+class Log {
+ public:
+  // The one log of the process, created on first use (safe under concurrent first use).
+  static Log& Instance();
+
+  template <class... V>
+  void Info(LogMsg msg, const V&... values) {
+    Write("info", msg, {LogText(values)...});
+  }
+  template <class... V>
+  void Error(LogMsg msg, const V&... values) {
+    Write("error", msg, {LogText(values)...});
+  }
+
+  // Builds one line; exposed for tests.
+  static std::string FormatLine(std::string_view level, std::string_view time,
+                                std::string_view caller, std::string_view msg,
+                                const std::vector<std::string>& values);
+  static std::string ShortCaller(std::string_view file, std::uint_least32_t line);
+  // Name of the log file for the local date at this moment.
+  static std::string FileNameForToday();
+  // Blocks until every entry so far has reached the file.
+  void Flush();
+
+ private:
+  Log();
+  void Write(std::string_view level, const LogMsg& msg, std::vector<std::string> values);
+  struct Impl;
+  Impl* impl_;
+};
+
+inline Log& NewLog() {
+  return Log::Instance();
+}
+
+}  // namespace util

@@ -1,0 +1,50 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <variant>
+
+namespace websocket {
+
+// Marker stored when a pad binds to its slot.
+struct PadBinding {
+  std::string client_id;
+};
+
+using CacheValue = std::variant<std::string, std::uint64_t, PadBinding>;
+
+// The shared in-memory cache of the live session: entries with or without expiry, swept
+// periodically. Session entries and pad binding markers live in separate key spaces, so a
+// pad id text can never replace a session entry.
+class Cache {
+ public:
+  using Clock = std::chrono::steady_clock;
+  enum class Space { kSession, kPadBinding };
+  static constexpr std::chrono::seconds kDefaultExpiry{30000};
+  static constexpr std::chrono::seconds kSweepInterval{600};
+
+  void Set(Space space, const std::string& key, CacheValue value,
+           std::optional<Clock::duration> ttl = kDefaultExpiry);
+  void SetNoExpiry(Space space, const std::string& key, CacheValue value) {
+    Set(space, key, std::move(value), std::nullopt);
+  }
+  std::optional<CacheValue> Get(Space space, const std::string& key) const;
+  void Delete(Space space, const std::string& key);
+  // Removes expired entries; returns how many.
+  std::size_t Sweep();
+  std::size_t Size() const;
+
+ private:
+  struct Entry {
+    CacheValue value;
+    std::optional<Clock::time_point> expires;
+  };
+  static std::string KeyOf(Space space, const std::string& key);
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, Entry> entries_;
+};
+
+}  // namespace websocket

@@ -1,0 +1,27 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/json_text.hpp"
+
+namespace websocket {
+
+inline constexpr std::string_view kBadParams = "参数错误";
+
+// What one incoming frame turned out to be.
+struct DecodedFrame {
+  enum class Kind { kKeepAlive, kReject, kRequest, kFault };
+  Kind kind = Kind::kFault;
+  std::string fault;  // reason, for kFault
+  std::optional<util::JsonObjectText> request;
+  std::string cls;
+  std::string type;
+
+  std::string RouteKey() const { return "/" + cls + "/" + type; }
+};
+
+// CR LF -> space, trim, decrypt unless `encrypted` is false, then classify.
+DecodedFrame DecodeFrame(std::string_view frame, bool encrypted);
+
+}  // namespace websocket
