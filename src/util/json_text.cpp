@@ -129,6 +129,25 @@ std::vector<std::pair<std::string, std::string_view>> RawMembers(std::string_vie
   return out;
 }
 
+std::vector<std::string_view> RawElements(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  SkipSpace(s, i);
+  if (i >= s.size() || s[i] != '[') return out;
+  ++i;
+  while (true) {
+    SkipSpace(s, i);
+    if (i >= s.size() || s[i] == ']') break;
+    std::size_t end = EndOfValue(s, i);
+    out.push_back(s.substr(i, end - i));
+    i = end;
+    SkipSpace(s, i);
+    if (i >= s.size() || s[i] != ',') break;
+    ++i;
+  }
+  return out;
+}
+
 std::string ValueText(const json::value& v, std::string_view raw, NumberText rule) {
   switch (v.kind()) {
     case json::kind::string:

@@ -18,6 +18,9 @@ enum class NumberText {
 // Raw source text of every top-level member of a valid JSON object text, in source order.
 std::vector<std::pair<std::string, std::string_view>> RawMembers(std::string_view object_text);
 
+// Raw source text of every element of a valid JSON array text.
+std::vector<std::string_view> RawElements(std::string_view array_text);
+
 // A value as text: a string's content, a number by `rule`, true/false, null as "",
 // an object or array as its raw source text.
 std::string ValueText(const boost::json::value& v, std::string_view raw, NumberText rule);

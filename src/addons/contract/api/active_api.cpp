@@ -1,0 +1,104 @@
+#include <charconv>
+
+#include "addons/contract/api/handlers.hpp"
+#include "addons/contract/model/active.hpp"
+#include "util/error_json.hpp"
+#include "util/log.hpp"
+#include "util/params.hpp"
+
+namespace addons::contract::api::Active {
+
+namespace store = model::active;
+using util::OkReturn;
+using util::WrongReturn;
+
+namespace {
+constexpr const char* kNoAcid = "活动id不能为空";
+const std::vector<std::string> kFields = {"active_name", "begin_time", "end_time"};
+}  // namespace
+
+void Html(Request&, Response& res) {
+  res.Text(200, "text/html; charset=utf-8", "<html><h1>hello world</h1></html>");
+}
+
+void GetList(Request& req, Response& res) {
+  std::string status = util::GetParams(req, "status");
+  std::string name = util::GetParams(req, "active_name");
+  std::string limit = util::GetParams(req, "limit");
+  std::string page = util::GetParams(req, "page");
+  auto result = store::GetList(status, name, limit, page);
+  if (result.err) util::NewLog().Error(result.err.Text(), result.err);
+  util::OkReturnWithCount(req, res, model::ToJson(result.list), result.count);
+}
+
+void GetRecycle(Request& req, Response& res) {
+  std::string limit = util::GetParams(req, "limit");
+  std::string page = util::GetParams(req, "page");
+  auto result = store::GetRecycle(limit, page);
+  util::OkReturnWithCount(req, res, model::ToJson(result.list), result.count);
+}
+
+void PopRecycle(Request& req, Response& res) {
+  if (auto err = store::PopRecycle(util::PostParams(req, "acid"))) {
+    WrongReturn(req, res, "异常错误", util::ErrorJson(err));
+    util::NewLog().Error(err.Text(), err);
+    return;
+  }
+  OkReturn(req, res);
+}
+
+void Detail(Request& req, Response& res) {
+  std::string acid = util::GetParams(req, "acid");
+  if (acid.empty()) return WrongReturn(req, res, kNoAcid);
+  model::Active a;
+  (void)store::GetActive(acid, a);
+  OkReturn(req, res, model::ToJson(a));
+}
+
+void Create(Request& req, Response& res) {
+  db::DataMap d;
+  if (auto err = util::PostParamToMap(req, kFields, d)) {
+    util::NewLog().Error(err.Text(), err);
+    return WrongReturn(req, res, err.Text());
+  }
+  d.emplace_back("customer_id", std::string("1"));
+  (void)store::Create(d);
+  OkReturn(req, res, "\"\"");
+}
+
+void Edit(Request& req, Response& res) {
+  std::string acid = util::PostParams(req, "acid");
+  if (acid.empty()) return WrongReturn(req, res, kNoAcid);
+  db::DataMap d;
+  if (auto err = util::PostParamToMap(req, kFields, d)) {
+    util::NewLog().Error(err.Text(), err);
+    return WrongReturn(req, res, err.Text());
+  }
+  for (auto& [k, v] : d) {
+    if (k != "end_time") continue;
+    const std::string& text = std::get<std::string>(v);
+    std::int64_t end = 0;
+    auto r = std::from_chars(text.data(), text.data() + text.size(), end);
+    v = r.ec == std::errc() && r.ptr == text.data() + text.size() ? end : 0;
+  }
+  (void)store::UpdateActive({{"id", acid}}, d);
+  OkReturn(req, res);
+}
+
+void Del(Request& req, Response& res) {
+  std::string acid = util::PostParams(req, "acid");
+  if (acid.empty()) return WrongReturn(req, res, kNoAcid);
+  (void)store::Del({{"id", acid}});
+  OkReturn(req, res);
+}
+
+void UploadImg(Request& req, Response& res) {
+  std::string acid = util::PostParams(req, "acid");
+  if (acid.empty()) return WrongReturn(req, res, kNoAcid);
+  std::string img = util::PostParams(req, "img");
+  if (img.empty()) return WrongReturn(req, res, "图片不能为空");
+  (void)store::UploadImg({{"id", acid}}, {{"img", img}});
+  OkReturn(req, res);
+}
+
+}  // namespace addons::contract::api::Active

@@ -1,0 +1,82 @@
+#include <charconv>
+
+#include "addons/contract/api/handlers.hpp"
+#include "addons/contract/model/active.hpp"
+#include "addons/contract/model/settings.hpp"
+#include "addons/contract/service/refresh.hpp"
+#include "util/log.hpp"
+#include "util/params.hpp"
+
+namespace addons::contract::api {
+
+using util::OkReturn;
+using util::WrongReturn;
+
+namespace ClientSetting {
+
+void Detail(Request& req, Response& res) {
+  model::ClientSetting s;
+  (void)model::client_setting::Detail(s);
+  OkReturn(req, res, model::ToJson(s));
+}
+
+void Edit(Request& req, Response& res) {
+  std::string id = util::PostParams(req, "id");
+  if (id.empty()) return WrongReturn(req, res, "id不能为空");
+  db::DataMap d;
+  if (auto err = util::PostParamToMap(
+          req,
+          {"client_name_on", "netstatus_on", "backbutton_on", "backbutton_border_on",
+           "backbutton_color", "refreshbutton_on", "refreshbutton_border_on", "refreshbutton_color",
+           "clearbutton_on", "clearbutton_border_on", "clearbutton_color", "bg_img,0",
+           "switch_mode", "sign_mode,0"},
+          d)) {
+    return WrongReturn(req, res, err.Text());
+  }
+  if (auto err = model::client_setting::Edit({{"id", id}}, d))
+    util::NewLog().Error(err.Text(), err);
+  OkReturn(req, res);
+}
+
+}  // namespace ClientSetting
+
+namespace FireworksSetting {
+
+namespace {
+// Decimal text as a signed 64-bit number keeping its low 8 bits ("200" gives -56).
+std::int64_t ToInt8(const std::string& s) {
+  std::int64_t v = 0;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return 0;
+  return static_cast<std::int8_t>(static_cast<std::uint8_t>(v & 0xFF));
+}
+}  // namespace
+
+void Detail(Request& req, Response& res) {
+  model::FireworksSetting s;
+  (void)model::fireworks_setting::Detail(s);
+  OkReturn(req, res, model::ToJson(s));
+}
+
+void Edit(Request& req, Response& res) {
+  std::string id = util::PostParams(req, "id");
+  if (id.empty()) return WrongReturn(req, res, "id不能为空");
+  db::DataMap d;
+  if (auto err = util::PostParamToMap(req, {"show_on", "loop_num", "speed"}, d)) {
+    return WrongReturn(req, res, err.Text());
+  }
+  for (auto& [k, v] : d) v = ToInt8(std::get<std::string>(v));
+  if (auto err = model::fireworks_setting::Edit({{"id", id}}, d))
+    util::NewLog().Error(err.Text(), err);
+  noticeActive();
+  OkReturn(req, res);
+}
+
+void noticeActive() {
+  auto live = model::active::GetList(std::nullopt, "", "111111", "1");
+  for (const auto& a : live.list) service::PcRefershLater(std::to_string(a.id));
+}
+
+}  // namespace FireworksSetting
+
+}  // namespace addons::contract::api

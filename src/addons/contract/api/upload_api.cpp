@@ -1,0 +1,48 @@
+#include "addons/contract/api/handlers.hpp"
+#include "addons/contract/model/settings.hpp"
+#include "util/log.hpp"
+#include "util/params.hpp"
+#include "util/upload.hpp"
+
+namespace addons::contract::api::Upload {
+
+using util::OkReturn;
+using util::WrongReturn;
+
+void Img(Request& req, Response& res) {
+  util::UploadDesc desc;
+  util::Error upload_err = util::UploadFile(req, "img", desc);
+  if (util::PostParams(req, "material") != "1") {
+    if (upload_err) return WrongReturn(req, res, upload_err.Text());
+    model::Upload record;
+    if (auto err = model::upload::Create(
+            {{"name", desc.name}, {"path", desc.path}, {"type", desc.type}}, record)) {
+      util::NewLog().Error(err.Text(), err);
+      return WrongReturn(req, res, err.Text());
+    }
+  }
+  OkReturn(req, res, upload_err ? "null" : desc.ToJson());
+}
+
+void GetList(Request& req, Response& res) {
+  std::string page = util::GetParams(req, "page");
+  std::string limit = util::GetParams(req, "limit");
+  auto result = model::upload::GetList({}, page, limit);
+  if (result.err) {
+    util::NewLog().Error(result.err.Text(), result.err);
+    return WrongReturn(req, res, result.err.Text());
+  }
+  util::OkReturnWithCount(req, res, model::ToJson(result.list), result.count);
+}
+
+void Del(Request& req, Response& res) {
+  std::string id = util::PostParams(req, "id");
+  if (id.empty()) return WrongReturn(req, res, "id不能为空");
+  if (auto err = model::upload::Del({{"id", id}})) {
+    util::NewLog().Error(err.Text(), err);
+    return WrongReturn(req, res, err.Text());
+  }
+  OkReturn(req, res);
+}
+
+}  // namespace addons::contract::api::Upload

@@ -1,0 +1,156 @@
+#include "util/upload.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <vips/vips8>
+
+#include "conf/settings.hpp"
+#include "util/aes.hpp"
+#include "util/diag.hpp"
+#include "util/executors.hpp"
+#include "util/files.hpp"
+#include "util/json_writer.hpp"
+#include "util/multipart.hpp"
+
+namespace util {
+namespace fs = std::filesystem;
+
+namespace {
+constexpr int kThumbWidth = 100;
+// Images above this many pixels are refused rather than decoded.
+constexpr double kMaxPixels = 100e6;
+
+void InitVips() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    VIPS_INIT("contract");
+    vips_cache_set_max(0);
+  });
+}
+}  // namespace
+
+std::string UploadDesc::ToJson() const {
+  JsonWriter w;
+  w.BeginObject()
+      .Key("name")
+      .String(name)
+      .Key("path")
+      .String(path)
+      .Key("type")
+      .String(type)
+      .EndObject();
+  return w.Take();
+}
+
+std::string Md5(std::string_view text) {
+  return Md5Hex(text);
+}
+
+std::string UploadExtension(std::string_view name) {
+  auto slash = name.find_last_of('/');
+  std::string_view base = slash == std::string_view::npos ? name : name.substr(slash + 1);
+  auto dot = base.find_last_of('.');
+  if (dot == std::string_view::npos) return "";
+  std::string ext(base.substr(dot));
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  bool safe = std::all_of(ext.begin() + 1, ext.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  });
+  return safe ? ext : "";
+}
+
+Error UploadFile(server::Request& req, const std::string& field, UploadDesc& out) {
+  std::string err;
+  MultipartForm* form = req.Multipart(&err);
+  if (!form) return Error::Of(err.empty() ? "http: no such file" : err);
+  const MultipartFile* part = form->File(field);
+  if (!part) return Error::Of("http: no such file");
+
+  std::string ext = UploadExtension(part->filename);
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  std::string name = Md5(part->filename + std::to_string(ns.count()));
+  fs::path dir = conf::UploadDir();
+  std::error_code ec;
+  if (!IsDir(dir) && fs::create_directory(dir, ec)) fs::permissions(dir, fs::perms::all, ec);
+  fs::path stored = dir / (name + ext);
+  fs::rename(part->temp, stored, ec);
+  if (ec) fs::copy_file(part->temp, stored, fs::copy_options::overwrite_existing, ec);
+
+  if (ext != ".gif" && ext != ".mp4") {
+    fs::path thumb = dir / ("thumb_" + name + ext);
+    RunInBackground([stored, thumb] { CreateThumb(stored, thumb); });
+  }
+  out = UploadDesc{part->filename, "upload/" + name + ext, ""};
+  return {};
+}
+
+int ThumbHeight(int width, int height) {
+  if (width <= 0) return 1;
+  long long h = (2LL * kThumbWidth * height + width) / (2LL * width);  // half up
+  return static_cast<int>(std::max(1LL, h));
+}
+
+void CreateThumb(const fs::path& origin, const fs::path& thumb) {
+  std::string ext = thumb.extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  bool known = ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".bmp" || ext == ".tif" ||
+               ext == ".tiff";
+  if (!known) {
+    Diag("thumbnail: unsupported format " + ext);
+    return;
+  }
+  InitVips();
+  try {
+    auto header = vips::VImage::new_from_file(
+        origin.string().c_str(), vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+    int w = header.width(), h = header.height();
+    if (static_cast<double>(w) * h > kMaxPixels) {
+      Diag("thumbnail: image too large " + std::to_string(w) + "x" + std::to_string(h));
+      return;
+    }
+    vips::VImage img = header;
+    // JPEG can decode at 1/2, 1/4 or 1/8 size; keep at least twice the target for Lanczos.
+    int shrink = 1;
+    std::string loader = vips_foreign_find_load(origin.string().c_str())
+                             ? vips_foreign_find_load(origin.string().c_str())
+                             : "";
+    if (loader.find("Jpeg") != std::string::npos) {
+      while (shrink < 8 && w / (shrink * 2) >= 2 * kThumbWidth) shrink *= 2;
+      if (shrink > 1) {
+        img = vips::VImage::new_from_file(
+            origin.string().c_str(),
+            vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("shrink", shrink));
+      }
+    }
+    int target_h = ThumbHeight(w, h);
+    double hscale = static_cast<double>(kThumbWidth) / img.width();
+    double vscale = static_cast<double>(target_h) / img.height();
+    vips::VImage out = img.resize(
+        hscale, vips::VImage::option()->set("vscale", vscale)->set("kernel", VIPS_KERNEL_LANCZOS3));
+    std::string path = thumb.string();
+    if (ext == ".jpg" || ext == ".jpeg") {
+      if (out.has_alpha()) out = out.flatten();
+      out.jpegsave(path.c_str(), vips::VImage::option()->set("Q", 95));
+    } else if (ext == ".png") {
+      out.pngsave(path.c_str());
+    } else if (ext == ".bmp") {
+      out.magicksave(path.c_str(), vips::VImage::option()->set("format", "bmp"));
+    } else {
+      out.tiffsave(path.c_str());
+    }
+  } catch (const vips::VError& e) {
+    std::string what = e.what();
+    while (!what.empty() && what.back() == '\n') what.pop_back();
+    for (auto& c : what) {
+      if (c == '\n') c = ' ';
+    }
+    Diag("thumbnail: " + what);
+    vips_error_clear();
+  }
+}
+
+}  // namespace util
