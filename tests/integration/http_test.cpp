@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "support/clients.hpp"
+#include "support/server_process.hpp"
+
+using namespace testing_support;
+
+class HttpServer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new ServerProcess();
+    std::filesystem::create_directories(server_->upload_dir() / "folder");
+    std::ofstream(server_->upload_dir() / "video.mp4", std::ios::binary) << std::string(1000, 'v') + "END";
+  }
+  static void TearDownTestSuite() { delete server_; }
+  static unsigned short port() { return server_->port(); }
+  static ServerProcess* server_;
+};
+ServerProcess* HttpServer::server_ = nullptr;
+
+TEST_F(HttpServer, PageIconAndDocs) {
+  auto page = Http(port(), "GET", "/html");
+  EXPECT_EQ(page.status, 200u);
+  EXPECT_NE(page.body.find("<title>contract</title>"), std::string::npos);
+  EXPECT_EQ(Http(port(), "GET", "/favicon.ico").Header("content-type"), "image/x-icon");
+  EXPECT_EQ(Http(port(), "GET", "/swagger/index.html").status, 200u);
+  EXPECT_EQ(Http(port(), "POST", "/html").status, 404u);
+}
+
+TEST_F(HttpServer, CrossOriginHeaders) {
+  std::map<std::string, std::string> origin = {{"Origin", "http://pages.local"}};
+  EXPECT_EQ(Http(port(), "GET", "/html", "", origin).Header("access-control-allow-origin"), "*");
+  EXPECT_EQ(Http(port(), "GET", "/swagger/index.html", "", origin).Header("access-control-allow-origin"), "");
+  EXPECT_EQ(Http(port(), "GET", "/html").Header("access-control-allow-origin"), "");
+  auto unknown = Http(port(), "GET", "/api/v1/manage/contract/active/unknown", "", origin);
+  EXPECT_EQ(unknown.status, 404u);
+  EXPECT_EQ(unknown.Header("access-control-allow-origin"), "*");
+  auto preflight = Http(port(), "OPTIONS", "/api/v1/manage/contract/active/getList", "",
+                        {{"Origin", "http://x"}, {"Access-Control-Request-Method", "POST"}});
+  EXPECT_EQ(preflight.status, 204u);
+  EXPECT_EQ(preflight.Header("access-control-max-age"), "43200");
+  EXPECT_EQ(preflight.Header("access-control-allow-credentials"), "true");
+}
+
+TEST_F(HttpServer, FolderListingVersusNotFound) {
+  auto listing = Http(port(), "GET", "/upload/");
+  EXPECT_EQ(listing.status, 200u);
+  EXPECT_NE(listing.body.find("<a href=\"folder/\">folder/</a>"), std::string::npos);
+  EXPECT_NE(listing.body.find("video.mp4"), std::string::npos);
+  EXPECT_EQ(Http(port(), "GET", "/html/static/").status, 404u);
+  EXPECT_EQ(Http(port(), "GET", "/html/static/app.css").status, 200u);
+  EXPECT_EQ(Http(port(), "HEAD", "/upload/video.mp4").Header("content-length"), "1003");
+}
+
+TEST_F(HttpServer, TraversalAttemptsGet404) {
+  for (const char* target :
+       {"/upload/../contract.db", "/upload/%2e%2e/contract.db", "/upload/..%2fcontract.db", "/upload/%2e%2e%2fcontract.db",
+        "/upload/..%5ccontract.db", "/upload/%00", "/upload//etc/passwd", "/html/static/../index.html",
+        "/html/static/%2e%2e/index.html", "/html/static/..%5C..%5Csqlite/contract.db", "/upload/C:%5Cwindows"}) {
+    auto r = Http(port(), "GET", target);
+    EXPECT_TRUE(r.status == 404u || r.status == 400u) << target << " " << r.status;
+    EXPECT_EQ(r.body.find("SQLite"), std::string::npos) << target;
+  }
+}
+
+TEST_F(HttpServer, RangesAndConditionalGet) {
+  struct Case {
+    const char* range;
+    unsigned status;
+    std::string body;
+  } cases[] = {
+      {"bytes=0-1", 206, "vv"},
+      {"bytes=1000-", 206, "END"},
+      {"bytes=-3", 206, "END"},
+      {"bytes=1001-5000", 206, "ND"},
+      {"bytes=5000-", 416, ""},
+      {"bytes=0-0,2-2", 200, std::string(1000, 'v') + "END"},
+  };
+  for (const auto& c : cases) {
+    auto r = Http(port(), "GET", "/upload/video.mp4", "", {{"Range", c.range}});
+    EXPECT_EQ(r.status, c.status) << c.range;
+    if (c.status != 416) {
+      EXPECT_EQ(r.body, c.body) << c.range;
+    }
+  }
+  auto full = Http(port(), "GET", "/upload/video.mp4");
+  EXPECT_EQ(full.Header("accept-ranges"), "bytes");
+  EXPECT_EQ(Http(port(), "GET", "/upload/video.mp4", "", {{"If-None-Match", full.Header("etag")}}).status, 304u);
+  EXPECT_EQ(Http(port(), "GET", "/upload/video.mp4", "", {{"If-Modified-Since", full.Header("last-modified")}}).status,
+            304u);
+}
+
+TEST_F(HttpServer, OversizedHeadersAndBadParams) {
+  std::string raw = "GET /html HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n";
+  auto r = HttpRaw(port(), raw);
+  EXPECT_GE(r.status, 400u);
+  EXPECT_LT(r.status, 500u);
+  // An undecryptable encrypted parameter fails the request through recovery; the server goes on.
+  auto bad = Http(port(), "GET", "/api/v1/manage/contract/active/detail?params=not-base64");
+  EXPECT_EQ(bad.status, 500u);
+  EXPECT_EQ(bad.body, "");
+  EXPECT_EQ(Http(port(), "GET", "/html").status, 200u);
+}
+
+TEST(StartUp, AesKeyIsRequired) {
+  for (const char* key : {"", "short"}) {
+    bool failed = false;
+    try {
+      ServerProcess::Options o;
+      o.env["AES_KEY"] = key;
+      ServerProcess s(o);
+      failed = s.Wait(5000) == 2;
+      EXPECT_NE(s.Output().find("AES_KEY"), std::string::npos);
+    } catch (const std::exception&) {
+      failed = true;
+    }
+    EXPECT_TRUE(failed) << key;
+  }
+}
+
+TEST(StartUp, SymbolNamesTheManagementPrefix) {
+  ServerProcess::Options o;
+  o.program = "signer";
+  ServerProcess s(o);
+  EXPECT_EQ(Http(s.port(), "GET", "/api/v1/manage/signer/active/html").status, 200u);
+  EXPECT_EQ(Http(s.port(), "GET", "/api/v1/manage/contract/active/html").status, 404u);
+  EXPECT_TRUE(std::filesystem::is_directory(s.app_data() / "signer" / "upload"));
+}
+
+TEST(StartUp, ListenFailureEndsNormally) {
+  ServerProcess first;
+  ServerProcess::Options o;
+  o.args = {"test", std::to_string(first.port())};
+  try {
+    ServerProcess second(o);
+    EXPECT_EQ(second.Wait(5000), 0);
+  } catch (const std::exception&) {
+    SUCCEED();  // ended before it could be waited for
+  }
+}

@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast/websocket.hpp>
+#include <thread>
+
+#include "support/clients.hpp"
+#include "support/ceremony.hpp"
+#include "support/server_process.hpp"
+
+using namespace testing_support;
+namespace json = boost::json;
+
+// One server per mode: encrypted frames and "no_encrypt".
+class WebSocketServer : public ::testing::TestWithParam<bool> {
+ protected:
+  static void SetUpTestSuite() {
+    encrypted_ = new ServerProcess();
+    ServerProcess::Options o;
+    o.no_encrypt = true;
+    plain_ = new ServerProcess(o);
+  }
+  static void TearDownTestSuite() {
+    delete encrypted_;
+    delete plain_;
+  }
+  bool plain() const { return GetParam(); }
+  unsigned short port() const { return plain() ? plain_->port() : encrypted_->port(); }
+  WsClient Client() const { return WsClient(port(), plain()); }
+  static ServerProcess* encrypted_;
+  static ServerProcess* plain_;
+};
+ServerProcess* WebSocketServer::encrypted_ = nullptr;
+ServerProcess* WebSocketServer::plain_ = nullptr;
+
+TEST_P(WebSocketServer, KeepAlivesAndRejections) {
+  auto c = Client();
+  struct Case {
+    const char* text;
+    const char* answer;
+  } cases[] = {{"ping", "pong"}, {"PING", "pong"}, {"Ping", "参数错误"}, {"[1]", "参数错误"}, {"\"s\"", "参数错误"}};
+  for (const auto& k : cases) {
+    c.SendText(k.text);
+    EXPECT_EQ(c.Receive(), k.answer) << k.text;
+  }
+  c.Ping();
+  c.SendText("ping");
+  EXPECT_EQ(c.Receive(), "pong");
+  EXPECT_TRUE(c.pong_seen());
+}
+
+TEST_P(WebSocketServer, FrameSizeLimit) {
+  // Exactly 2048 bytes is read (and, not being a request, refused); 2049 closes with 1009.
+  auto ok = Client();
+  ok.SendRaw(std::string(2048, 'x'));
+  auto answer = ok.Receive();
+  if (plain()) {
+    EXPECT_EQ(answer, "参数错误");
+  } else {
+    EXPECT_FALSE(answer);  // not decryptable: the connection ends without an answer
+  }
+  auto big = Client();
+  big.SendRaw(std::string(2049, 'x'));
+  EXPECT_FALSE(big.Receive());
+  EXPECT_EQ(big.CloseCode(), 1009);
+  // The largest encrypted request: 1535 bytes of text, 2048 characters of base64.
+  if (!plain()) {
+    auto c = Client();
+    std::string pad(1535 - std::string(R"({"route":{"class":"ContractH5","type":"getActive"},"x":""})").size(), 'y');
+    c.SendText(R"({"route":{"class":"ContractH5","type":"getActive"},"x":")" + pad + "\"}");
+    auto reply = c.ReceiveJson();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->at("route").at("type"), "getActive");
+  }
+}
+
+TEST_P(WebSocketServer, FaultsEndOnlyThatConnection) {
+  auto bystander = Client();
+  for (std::string bad : {R"({"route":"ContractH5"})", R"({"no":"route"})", R"({"route":{"class":1,"type":2}})"}) {
+    auto c = Client();
+    c.SendText(bad);
+    EXPECT_FALSE(c.Receive()) << bad;
+    EXPECT_TRUE(c.Closed());
+  }
+  auto unknown = Client();
+  unknown.Request("ContractH5", "nothing");
+  EXPECT_TRUE(unknown.Silent());
+  unknown.SendText("ping");
+  EXPECT_EQ(unknown.Receive(), "pong");
+  bystander.SendText("ping");
+  EXPECT_EQ(bystander.Receive(), "pong");
+}
+
+TEST_P(WebSocketServer, RepliesKeepOrder) {
+  auto c = Client();
+  for (int i = 0; i < 50; ++i) {
+    c.SendText(i % 2 ? "ping" : "[]");
+  }
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(c.Receive(), i % 2 ? "pong" : "参数错误") << i;
+}
+
+TEST_P(WebSocketServer, BinaryFramesAndCrLf) {
+  auto c = Client();
+  std::string frame = plain() ? "{\"route\":\r\n{\"class\":\"ContractH5\",\"type\":\"getActive\"}}" : Encrypt("ping");
+  c.SendRaw(frame);
+  auto r = c.Receive();
+  ASSERT_TRUE(r);
+  if (!plain()) {
+    EXPECT_EQ(*r, "pong");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, WebSocketServer, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Plain" : "Encrypted"; });
+
+// A client that never reads: its queue fills, it is closed, and the others keep receiving.
+TEST(WebSocketSlowConsumer, IsClosedWhileOthersGoOn) {
+  ServerProcess::Options o;
+  o.no_encrypt = true;
+  ServerProcess server(o);
+  auto ceremony = SetUpCeremony(server.port(), 1);
+  namespace net = boost::asio;
+  namespace beast = boost::beast;
+  net::io_context io;
+  beast::websocket::stream<beast::tcp_stream> slow(io);
+  beast::get_lowest_layer(slow).connect({net::ip::make_address("127.0.0.1"), server.port()});
+  beast::get_lowest_layer(slow).socket().set_option(net::socket_base::receive_buffer_size(1024));
+  slow.handshake("127.0.0.1", "/contract");
+  slow.write(net::buffer(R"({"route":{"class":"ContractPc","type":"ini"},"acid":)" + std::to_string(ceremony.acid) + "}"));
+
+  WsClient screen(server.port(), true);
+  screen.Request("ContractPc", "ini", {{"acid", ceremony.acid}});
+  ASSERT_TRUE(screen.ReceiveType("ini"));
+  WsClient pad(server.port(), true);
+  std::string data(1500, 'd');
+  for (int i = 0; i < 6000; ++i) pad.Request("ContractH5", "write", {{"client_id", ceremony.pads[0]}, {"data", data}});
+  // The reading big screen gets every stroke even though the other one stalls.
+  int received = 0;
+  while (received < 6000 && screen.ReceiveType("write", std::chrono::seconds(20))) ++received;
+  EXPECT_EQ(received, 6000);
+  EXPECT_NE(server.Output().find("发送队列已满"), std::string::npos);
+}

@@ -1,7 +1,0 @@
-#include <gtest/gtest.h>
-
-#include "util/symbol.hpp"
-
-TEST(Smoke, Builds) {
-  EXPECT_EQ(util::SymbolFromPath("main"), "contract");
-}

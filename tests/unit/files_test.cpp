@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "server/static_files.hpp"
+#include "util/multipart.hpp"
+#include "util/upload.hpp"
+
+namespace fs = std::filesystem;
+
+TEST(SafeJoin, StaysInsideItsFolder) {
+  fs::path root = util::TempFilePath("contract-root-");
+  fs::create_directories(root / "sub");
+  std::ofstream(root / "sub" / "a.txt") << "x";
+  EXPECT_TRUE(server::SafeJoin(root, "/sub/a.txt"));
+  EXPECT_TRUE(server::SafeJoin(root, "/"));
+  for (const char* bad : {"/../etc/passwd", "/sub/../../x", "/..", "/sub\\..\\..\\x", "/C:/x", "/sub/..\\a"}) {
+    EXPECT_FALSE(server::SafeJoin(root, bad)) << bad;
+  }
+  EXPECT_FALSE(server::SafeJoin(root, std::string("/a\0b", 4)));
+  fs::create_directory_symlink("/etc", root / "link");
+  EXPECT_FALSE(server::SafeJoin(root, "/link/passwd"));
+  fs::remove_all(root);
+}
+
+TEST(Multipart, FieldsAndFiles) {
+  std::string body =
+      "preamble\r\n--XX\r\nContent-Disposition: form-data; name=\"material\"\r\n\r\n1\r\n"
+      "--XX\r\nContent-Disposition: form-data; name=\"img\"; filename=\"..\\\\evil/Photo.JPG\"\r\n"
+      "Content-Type: image/jpeg\r\n\r\nBINARY\r\n--XXnot\r\ndata\r\n--XX--\r\n";
+  util::MultipartForm form;
+  ASSERT_EQ(util::ReadMultipart("multipart/form-data; boundary=XX", {}, body, form), "");
+  ASSERT_EQ(form.fields.size(), 1u);
+  EXPECT_EQ(form.fields[0].second, "1");
+  const auto* f = form.File("img");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->filename, "Photo.JPG");
+  EXPECT_EQ(f->size, std::string("BINARY\r\n--XXnot\r\ndata").size());
+}
+
+TEST(Multipart, BrokenBodiesFail) {
+  struct Case {
+    const char* type;
+    std::string body;
+  } cases[] = {
+      {"multipart/form-data", "--XX\r\n"},
+      {"multipart/form-data; boundary=XX", "--XX\r\nContent-Disposition: form-data; name=\"img\"; filename=\"a\"\r\n\r\ntrunc"},
+      {"multipart/form-data; boundary=XX", "no delimiter at all"},
+      {"multipart/form-data; boundary=XX", "--XX\r\nContent-Disposition: form-data; name=\"a\""},
+  };
+  for (const auto& c : cases) {
+    util::MultipartForm form;
+    EXPECT_NE(util::ReadMultipart(c.type, {}, c.body, form), "") << c.body;
+  }
+}
+
+TEST(Upload, ExtensionsAndThumbHeight) {
+  struct Case {
+    const char* name;
+    const char* ext;
+  } cases[] = {{"Photo.JPG", ".jpg"}, {"README", ""},        {"a.tar.GZ", ".gz"},      {"dir.v2/file", ""},
+               {"x.p%2Fng", ""},      {"x.ph p", ""},        {"clip.mp4", ".mp4"},     {"a.b_c-d", ".b_c-d"}};
+  for (const auto& c : cases) EXPECT_EQ(util::UploadExtension(c.name), c.ext) << c.name;
+  EXPECT_EQ(util::ThumbHeight(50, 20), 40);
+  EXPECT_EQ(util::ThumbHeight(4000, 3000), 75);
+  EXPECT_EQ(util::ThumbHeight(1000, 1), 1);
+  EXPECT_EQ(util::ThumbHeight(200, 1), 1);   // 0.5 rounds up
+  EXPECT_EQ(util::ThumbHeight(300, 1), 1);   // 0.33 -> at least 1
+  EXPECT_EQ(util::ThumbHeight(8, 3), 38);    // 37.5 rounds up
+}
+
+TEST(HttpDate, RoundTrip) {
+  EXPECT_EQ(server::HttpDate(0), "Thu, 01 Jan 1970 00:00:00 GMT");
+  EXPECT_EQ(server::ParseHttpDate("Sun, 06 Nov 1994 08:49:37 GMT"), 784111777);
+  EXPECT_FALSE(server::ParseHttpDate("yesterday"));
+}
