@@ -71,8 +71,10 @@ void ListFolder(Response& res, const fs::path& dir) {
   std::string body =
       "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n";
   for (const auto& n : names) {
-    body += "<a href=\"" + std::string(boost::urls::encode(n, boost::urls::pchars)) + "\">" +
-            HtmlEscape(n) + "</a>\n";
+    bool dir = n.back() == '/';
+    std::string href(boost::urls::encode(dir ? n.substr(0, n.size() - 1) : n, boost::urls::pchars));
+    if (dir) href += '/';
+    body += "<a href=\"" + href + "\">" + HtmlEscape(n) + "</a>\n";
   }
   body += "</pre>\n";
   res.Text(200, "text/html; charset=utf-8", std::move(body));

@@ -156,21 +156,47 @@ std::size_t Utf8Length(std::string_view s, std::size_t i) {
   return 0;
 }
 
+// Shortest round-trip digits of v written out in plain decimal (zeros pad the digits).
+template <class T>
+std::string Plain(T v) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string sci(buf, r.ptr);
+  bool neg = sci[0] == '-';
+  std::size_t e = sci.find('e');
+  std::string mantissa = sci.substr(neg ? 1 : 0, e - (neg ? 1 : 0));
+  int exp = std::stoi(sci.substr(e + 1));
+  std::string digits;
+  for (char c : mantissa) {
+    if (c != '.') digits += c;
+  }
+  std::string out;
+  int point = exp + 1;  // digits before the decimal point
+  if (point <= 0) {
+    out = "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+  } else if (static_cast<std::size_t>(point) >= digits.size()) {
+    out = digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0');
+  } else {
+    out = digits.substr(0, static_cast<std::size_t>(point)) + "." +
+          digits.substr(static_cast<std::size_t>(point));
+  }
+  return neg ? "-" + out : out;
+}
+
 template <class T>
 std::string Shortest(T v) {
   if (std::isnan(v) || std::isinf(v)) return "null";
   double a = std::fabs(static_cast<double>(v));
-  char buf[64];
-  bool exp_form = a != 0 && (a < 1e-6 || a >= 1e21);
-  auto r = std::to_chars(buf, buf + sizeof buf, v,
-                         exp_form ? std::chars_format::scientific : std::chars_format::fixed);
-  std::string s(buf, r.ptr);
-  if (exp_form) {
+  if (a != 0 && (a < 1e-6 || a >= 1e21)) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    std::string s(buf, r.ptr);
     // e-07 -> e-7, as JavaScript writes it.
     auto n = s.size();
     if (n >= 4 && s[n - 4] == 'e' && s[n - 3] == '-' && s[n - 2] == '0') s.erase(n - 2, 1);
+    return s;
   }
-  return s;
+  return Plain(v);
 }
 
 }  // namespace
@@ -231,9 +257,7 @@ std::string FormatFloat32(float v) {
 
 std::string PlainDecimal(double v) {
   if (std::isnan(v) || std::isinf(v)) return std::isnan(v) ? "NaN" : (v > 0 ? "+Inf" : "-Inf");
-  char buf[400];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  return std::string(buf, r.ptr);
+  return Plain(v);
 }
 
 }  // namespace util

@@ -210,9 +210,19 @@ std::string ReadMultipart(std::string_view content_type, const fs::path& file,
       field_value.append(bytes);
       return true;
     };
+    std::size_t search = pos;
     while (true) {
-      std::size_t at = buf.find(term, pos);
+      std::size_t at = buf.find(term, search);
       if (at != std::string::npos) {
+        // A delimiter is followed by "--" or a line end; anything else is part of the body.
+        std::size_t after = at + term.size();
+        while (buf.size() < after + 2 && src.More(buf)) {
+        }
+        if (buf.size() >= after + 2 && buf.compare(after, 2, "--") != 0 &&
+            buf.compare(after, 2, "\r\n") != 0 && buf[after] != ' ' && buf[after] != '\t') {
+          search = at + 1;
+          continue;
+        }
         if (!emit(std::string_view(buf).substr(pos, at - pos)))
           return "multipart: part too large or not writable";
         pos = at + term.size();
@@ -226,6 +236,7 @@ std::string ReadMultipart(std::string_view content_type, const fs::path& file,
         pos += n;
       }
       compact();
+      search = pos;
       if (!src.More(buf)) return "multipart: NextPart: unexpected EOF";
     }
     if (!is_file) out.fields.emplace_back(name, std::move(field_value));

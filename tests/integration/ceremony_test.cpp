@@ -1,8 +1,8 @@
-#include <gtest/gtest.h>
+#include "support/ceremony.hpp"
 
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "support/ceremony.hpp"
 #include "support/clients.hpp"
 #include "support/server_process.hpp"
 
@@ -17,7 +17,8 @@ std::string DbValue(const ServerProcess& s, const std::string& sql) {
   sqlite3_open_v2(s.database().c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
   sqlite3_stmt* st = nullptr;
   std::string out;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
+      sqlite3_step(st) == SQLITE_ROW) {
     const unsigned char* t = sqlite3_column_text(st, 0);
     out = t ? reinterpret_cast<const char*>(t) : "";
   }
@@ -27,7 +28,8 @@ std::string DbValue(const ServerProcess& s, const std::string& sql) {
 }
 
 std::string Route(const json::value& v) {
-  return std::string(v.at("route").at("class").as_string()) + "/" + std::string(v.at("route").at("type").as_string());
+  return std::string(v.at("route").at("class").as_string()) + "/" +
+         std::string(v.at("route").at("type").as_string());
 }
 
 }  // namespace
@@ -36,7 +38,7 @@ TEST(Ceremony, EndToEnd) {
   ServerProcess server;
   auto p = server.port();
   Ceremony c = SetUpCeremony(p, 2);
-  std::int64_t round2 = CreateRound(p, c.acid, "Round two", 2, {});
+  std::int64_t round2 = CreateRound(p, c.acid, "Round two", 2, {CreatePad(p, c.acid, "signer 3")});
 
   // 1. A big screen (and a second one) initialise the activity.
   WsClient screen(p), screen2(p);
@@ -62,7 +64,8 @@ TEST(Ceremony, EndToEnd) {
     pad->Request("ContractH5", "getActive");
     auto active = pad->ReceiveJson();
     ASSERT_TRUE(active);
-    EXPECT_EQ(json::serialize(active->at("data")), R"({"active_name":"Signing gala","h5":"","pc":""})");
+    EXPECT_EQ(json::serialize(active->at("data")),
+              R"({"active_name":"Signing gala","h5":"","pc":""})");
     pad->Request("ContractH5", "ini");
     auto pini = pad->ReceiveJson();
     ASSERT_TRUE(pini);
@@ -76,20 +79,24 @@ TEST(Ceremony, EndToEnd) {
 
   // 3. Strokes arrive in order with the exact envelope bytes.
   for (int i = 0; i < 20; ++i) {
-    pad1.Request("ContractH5", "write", {{"client_id", c.pads[0]}, {"data", json::parse(R"({"y":1.50,"x":)" + std::to_string(i) + "}")}});
+    pad1.Request("ContractH5", "write",
+                 {{"client_id", c.pads[0]},
+                  {"data", json::parse(R"({"y":1.50,"x":)" + std::to_string(i) + "}")}});
   }
   for (int i = 0; i < 20; ++i) {
     auto text = screen.Receive();
     ASSERT_TRUE(text);
-    EXPECT_EQ(*text, R"({"code":0,"count":0,"msg":"success","data":{"acid":)" + std::to_string(c.acid) +
-                         R"(,"round_id":)" + std::to_string(c.round) + R"(,"client_id":)" + std::to_string(c.pads[0]) +
-                         R"(,"data":{"x":)" + std::to_string(i) +
+    EXPECT_EQ(*text, R"({"code":0,"count":0,"msg":"success","data":{"acid":)" +
+                         std::to_string(c.acid) + R"(,"round_id":)" + std::to_string(c.round) +
+                         R"(,"client_id":)" + std::to_string(c.pads[0]) + R"(,"data":{"x":)" +
+                         std::to_string(i) +
                          R"(,"y":1.5}},"route":{"class":"ContractH5","type":"write"}})");
   }
   EXPECT_TRUE(pad1.Silent(std::chrono::milliseconds(200)));  // no reply to the writer
 
   // 4. clearSign of one pad.
-  screen.Request("ContractPc", "clearSign", {{"acid", c.acid}, {"round_id", c.round}, {"client_id", c.pads[1]}});
+  screen.Request("ContractPc", "clearSign",
+                 {{"acid", c.acid}, {"round_id", c.round}, {"client_id", c.pads[1]}});
   auto cleared = screen.ReceiveType("clearSign");
   ASSERT_TRUE(cleared);
   auto pad_note = pad2.ReceiveType("clearSign");
@@ -98,21 +105,27 @@ TEST(Ceremony, EndToEnd) {
   EXPECT_TRUE(pad1.Silent(std::chrono::milliseconds(200)));
 
   // 5. over stores the images and finishes the round; 6. the pads are told after the screens.
-  screen.Request("ContractPc", "over",
-                 {{"acid", c.acid},
-                  {"round_id", c.round},
-                  {"contract_img", "upload/contract.png"},
-                  {"sign_img_arr", json::array{json::object{{"id", c.pads[0]}, {"sign_img", "upload/s1.png"}},
-                                               json::object{{"id", std::to_string(c.pads[1])}, {"sign_img", "upload/s2.png"}},
-                                               "not an object"}}});
+  screen.Request(
+      "ContractPc", "over",
+      {{"acid", c.acid},
+       {"round_id", c.round},
+       {"contract_img", "upload/contract.png"},
+       {"sign_img_arr",
+        json::array{json::object{{"id", c.pads[0]}, {"sign_img", "upload/s1.png"}},
+                    json::object{{"id", std::to_string(c.pads[1])}, {"sign_img", "upload/s2.png"}},
+                    "not an object"}}});
   auto over = screen.ReceiveType("over");
   ASSERT_TRUE(over);
   EXPECT_EQ(over->at("data"), "");
   ASSERT_TRUE(pad1.ReceiveType("over"));
   ASSERT_TRUE(pad2.ReceiveType("over"));
-  EXPECT_EQ(DbValue(server, "SELECT status||contract_img FROM qz_kx_contract_round WHERE id=" + std::to_string(c.round)),
+  EXPECT_EQ(DbValue(server, "SELECT status||contract_img FROM qz_kx_contract_round WHERE id=" +
+                                std::to_string(c.round)),
             "2upload/contract.png");
-  EXPECT_EQ(DbValue(server, "SELECT group_concat(sign_img) FROM (SELECT sign_img FROM qz_kx_contract_client ORDER BY id)"),
+  EXPECT_EQ(DbValue(server,
+                    "SELECT group_concat(sign_img) FROM (SELECT sign_img FROM "
+                    "qz_kx_contract_client WHERE round_id=" +
+                        std::to_string(c.round) + " ORDER BY id)"),
             "upload/s1.png,upload/s2.png");
 
   // clearSign is refused on a finished round.
@@ -205,7 +218,8 @@ TEST_F(SessionCases, RoundChoiceAndFallbacks) {
   // Without round_id the cached current round is resumed, then the first round once it is gone.
   screen.Request("ContractPc", "ini", {{"acid", acid}});
   EXPECT_EQ(screen.ReceiveType("ini")->at("data").at("round").at("id"), later);
-  Manage(port(), "contractRound/del", {{"acid", std::to_string(acid)}, {"id", std::to_string(later)}});
+  Manage(port(), "contractRound/del",
+         {{"acid", std::to_string(acid)}, {"id", std::to_string(later)}});
   screen.ReceiveType("refersh");
   screen.Request("ContractPc", "ini", {{"acid", acid}});
   EXPECT_EQ(screen.ReceiveType("ini")->at("data").at("round").at("id"), first);
@@ -235,14 +249,17 @@ TEST_F(SessionCases, SpareSelection) {
   pad.Request("ContractH5", "bindClient", {{"client_id", c.pads[0]}});
   pad.ReceiveType("bindClient");
 
-  screen.Request("ContractPc", "showSpare", {{"acid", c.acid}, {"round_id", c.round}, {"client_id", c.pads[0]}});
+  screen.Request("ContractPc", "showSpare",
+                 {{"acid", c.acid}, {"round_id", c.round}, {"client_id", c.pads[0]}});
   auto own = pad.ReceiveType("showSpare");
   ASSERT_TRUE(own);
   EXPECT_EQ(own->at("data").at("client_spare_img"), "upload/spare1.png");
   EXPECT_EQ(screen.ReceiveType("showSpare")->at("data").at("client").at("id"), c.pads[0]);
 
-  screen.Request("ContractPc", "showSpare", {{"acid", c.acid}, {"round_id", c.round}, {"client_id", c.pads[1]}});
-  EXPECT_EQ(screen.ReceiveType("showSpare")->at("data").at("client_spare_img"), "");  // source not signed yet
+  screen.Request("ContractPc", "showSpare",
+                 {{"acid", c.acid}, {"round_id", c.round}, {"client_id", c.pads[1]}});
+  EXPECT_EQ(screen.ReceiveType("showSpare")->at("data").at("client_spare_img"),
+            "");  // source not signed yet
 
   screen.Request("ContractPc", "showSpare", {{"acid", c.acid}, {"round_id", c.round}});
   EXPECT_EQ(screen.ReceiveType("showSpare")->at("msg"), "查询客户端出错！");
@@ -264,12 +281,15 @@ TEST_F(SessionCases, UnbindKeepsTheRoomAndDelayNamesItsActivity) {
   // Another activity becomes current; delay still reaches the activity it names.
   other_screen.Request("ContractPc", "ini", {{"acid", other}});
   other_screen.ReceiveJson();
-  pad.Request("ContractH5", "delay", {{"acid", c.acid}, {"round_id", c.round}, {"client_id", c.pads[0]}, {"delay", 1.50}});
+  pad.SendText(R"({"route":{"class":"ContractH5","type":"delay"},"acid":)" +
+               std::to_string(c.acid) + R"(,"round_id":)" + std::to_string(c.round) +
+               R"(,"client_id":)" + std::to_string(c.pads[0]) + R"(,"delay":1.50})");
   auto delay = screen.ReceiveType("delay");
   ASSERT_TRUE(delay);
   EXPECT_EQ(json::serialize(delay->at("data")),
-            R"({"acid":")" + std::to_string(c.acid) + R"(","client_id":")" + std::to_string(c.pads[0]) +
-                R"(","delay":"1.50","round_id":")" + std::to_string(c.round) + R"("})");
+            R"({"acid":")" + std::to_string(c.acid) + R"(","client_id":")" +
+                std::to_string(c.pads[0]) + R"(","delay":"1.50","round_id":")" +
+                std::to_string(c.round) + R"("})");
   EXPECT_TRUE(other_screen.Silent(std::chrono::milliseconds(200)));
 }
 
@@ -277,7 +297,8 @@ TEST_F(SessionCases, HostileMembersLeaveTheServerUp) {
   WsClient screen(port(), true), pad(port(), true);
   screen.Request("ContractPc", "ini", {{"acid", json::object{{"x", 1}}}, {"round_id", "-5"}});
   EXPECT_EQ(screen.ReceiveJson()->at("msg"), "活动不存在!");
-  screen.Request("ContractPc", "over", {{"acid", 1}, {"round_id", 1}, {"contract_img", 1}, {"sign_img_arr", "x"}});
+  screen.Request("ContractPc", "over",
+                 {{"acid", 1}, {"round_id", 1}, {"contract_img", 1}, {"sign_img_arr", "x"}});
   EXPECT_EQ(screen.ReceiveJson()->at("msg"), "参数错误");
   pad.Request("ContractH5", "bindClient", {{"client_id", "active_acid"}});
   pad.ReceiveJson();
@@ -287,8 +308,10 @@ TEST_F(SessionCases, HostileMembersLeaveTheServerUp) {
   EXPECT_EQ(pad.ReceiveJson()->at("msg"), "活动不存在!");
   json::array many;
   for (int i = 0; i < 150; ++i) many.push_back(i);
-  screen.Request("ContractPc", "over", {{"acid", 1}, {"round_id", 99999999999999}, {"contract_img", "x"}, {"sign_img_arr", many}});
-  EXPECT_TRUE(screen.ReceiveJson());
+  screen.Request(
+      "ContractPc", "over",
+      {{"acid", 1}, {"round_id", 99999999999999}, {"contract_img", "x"}, {"sign_img_arr", many}});
+  EXPECT_TRUE(screen.Silent());  // success goes to the (empty) big-screen room only
   screen.SendText("ping");
   EXPECT_EQ(screen.Receive(), "pong");
 }

@@ -33,22 +33,26 @@ TEST_F(Management, EveryParameterSource) {
   EXPECT_EQ(plain.Header("content-type"), "application/json; charset=utf-8");
   EXPECT_EQ(plain.Json().at("data").at("active_name"), "Sources");
   // Encrypted query with a string member: encrypted reply.
-  auto enc = Http(port(), "GET", path + "?" + Form({{"params", Encrypt(R"({"acid":")" + a + "\"}")}}));
+  auto enc =
+      Http(port(), "GET", path + "?" + Form({{"params", Encrypt(R"({"acid":")" + a + "\"}")}}));
   EXPECT_EQ(enc.Header("content-type"), "text/plain; charset=utf-8");
   EXPECT_EQ(json::parse(Decrypt(enc.body)).at("data").at("id"), acid);
   // Encrypted JSON body member with a number: body parameters.
   auto body = Http(port(), "POST", "/api/v1/manage/contract/active/uploadImg",
-                   json::serialize(json::object{{"params", Encrypt(R"({"acid":)" + a + R"(,"img":"upload/x.png"})")}}),
+                   json::serialize(json::object{
+                       {"params", Encrypt(R"({"acid":)" + a + R"(,"img":"upload/x.png"})")}}),
                    {{"Content-Type", "application/json"}});
   EXPECT_EQ(json::parse(Decrypt(body.body)).at("code"), 0);
   EXPECT_EQ(Http(port(), "GET", path + "?acid=" + a).Json().at("data").at("img"), "upload/x.png");
   // Encrypted query beside a plain form field: the form wins, the reply is still encrypted.
-  auto mixed = Http(port(), "POST", "/api/v1/manage/contract/active/uploadImg?" + Form({{"params", Encrypt("{}")}}),
+  auto mixed = Http(port(), "POST",
+                    "/api/v1/manage/contract/active/uploadImg?" + Form({{"params", Encrypt("{}")}}),
                     Form({{"acid", a}, {"img", "upload/y.png"}}));
   EXPECT_EQ(json::parse(Decrypt(mixed.body)).at("code"), 0);
   EXPECT_EQ(Http(port(), "GET", path + "?acid=" + a).Json().at("data").at("img"), "upload/y.png");
   // GET and POST reach the same handler.
-  EXPECT_EQ(Http(port(), "POST", path + "?acid=" + a).body, Http(port(), "GET", path + "?acid=" + a).body);
+  EXPECT_EQ(Http(port(), "POST", path + "?acid=" + a).body,
+            Http(port(), "GET", path + "?acid=" + a).body);
 }
 
 TEST_F(Management, ActivityRepliesAndErrors) {
@@ -62,7 +66,10 @@ TEST_F(Management, ActivityRepliesAndErrors) {
       {"active/uploadImg", {}, -1, "活动id不能为空"},
       {"active/uploadImg", {{"acid", "1"}}, -1, "图片不能为空"},
       {"active/create", {{"active_name", "x"}}, -1, "begin_time不能为空"},
-      {"active/edit", {{"acid", "1"}, {"active_name", "x"}, {"begin_time", "1"}}, -1, "end_time不能为空"},
+      {"active/edit",
+       {{"acid", "1"}, {"active_name", "x"}, {"begin_time", "1"}},
+       -1,
+       "end_time不能为空"},
       {"active/popRecycle", {}, 0, "success"},
       {"contractRound/detail", {}, -1, "场次id不能为空"},
       {"contractClient/saveSpareDynamic", {{"id", "1"}}, -1, "spare_dynamic不能为空"},
@@ -80,7 +87,11 @@ TEST_F(Management, ActivityRepliesAndErrors) {
   auto empty = Manage(port(), "active/getRecycle", {{"limit", "10"}, {"page", "1"}});
   EXPECT_TRUE(empty.at("data").is_array());
   auto acid = CreateActivity(port(), "Edited");
-  Manage(port(), "active/edit", {{"acid", std::to_string(acid)}, {"active_name", "E"}, {"begin_time", "5"}, {"end_time", "abc"}});
+  Manage(port(), "active/edit",
+         {{"acid", std::to_string(acid)},
+          {"active_name", "E"},
+          {"begin_time", "5"},
+          {"end_time", "abc"}});
   auto detail = Manage(port(), "active/detail?acid=" + std::to_string(acid), {});
   EXPECT_EQ(detail.at("data").at("end_time"), 0);
   EXPECT_EQ(detail.at("data").at("begin_time"), "5");
@@ -96,40 +107,50 @@ TEST_F(Management, RoundSaveAttachesPadsAndNotifiesBigScreens) {
   ASSERT_TRUE(screen.ReceiveType("ini"));
 
   auto created = ManageEncrypted(port(), "contractRound/edit",
-                                 {{"acid", std::to_string(acid)}, {"sort", "300"}, {"round_name", "second"},
+                                 {{"acid", std::to_string(acid)},
+                                  {"sort", "300"},
+                                  {"round_name", "second"},
                                   {"client_ids", json::array{p1, p2}}});
   EXPECT_EQ(created.at("data").at("sort"), 44);
   auto note = screen.ReceiveType("refersh");
   ASSERT_TRUE(note);
   EXPECT_EQ(note->at("route").at("class"), "PeltoPc");
-  auto pads = Manage(port(), "contractClient/getList?acid=" + std::to_string(acid) + "&round_id=" +
-                                 std::to_string(created.at("data").at("id").as_int64()) + "&limit=10&page=1", {});
+  auto pads = Manage(port(),
+                     "contractClient/getList?acid=" + std::to_string(acid) +
+                         "&round_id=" + std::to_string(created.at("data").at("id").as_int64()) +
+                         "&limit=10&page=1",
+                     {});
   EXPECT_EQ(pads.at("count"), 2);
 
-  auto updated = ManageEncrypted(port(), "contractRound/edit",
-                                 {{"acid", acid}, {"id", first}, {"sort", 2}, {"round_name", "renamed"}, {"client_ids", p1}});
+  auto updated = ManageEncrypted(
+      port(), "contractRound/edit",
+      {{"acid", acid}, {"id", first}, {"sort", 2}, {"round_name", "renamed"}, {"client_ids", p1}});
   EXPECT_EQ(updated.at("data").at("id"), 0);  // an update answers the empty round
   struct Case {
     json::object params;
     const char* msg;
   } refusals[] = {
       {{{"acid", acid}, {"sort", 1}, {"round_name", "x"}}, "client_ids不能为空"},
-      {{{"acid", acid}, {"sort", 1}, {"round_name", "x"}, {"client_ids", json::array{}}}, "client_ids不能为空"},
-      {{{"acid", acid}, {"sort", 1}, {"round_name", "x"}, {"client_ids", json::object{}}}, "client_ids不能为空"},
+      {{{"acid", acid}, {"sort", 1}, {"round_name", "x"}, {"client_ids", json::array{}}},
+       "client_ids不能为空"},
+      {{{"acid", acid}, {"sort", 1}, {"round_name", "x"}, {"client_ids", json::object{}}},
+       "client_ids不能为空"},
       {{{"acid", acid}, {"sort", 1}, {"client_ids", json::array{p1}}}, "round_name不能为空"},
       {{{"sort", 1}}, "活动id不能为空"},
   };
-  for (const auto& c : refusals) EXPECT_EQ(ManageEncrypted(port(), "contractRound/edit", c.params).at("msg"), c.msg);
+  for (const auto& c : refusals)
+    EXPECT_EQ(ManageEncrypted(port(), "contractRound/edit", c.params).at("msg"), c.msg);
 }
 
 TEST_F(Management, FireworksSaveConvertsAndNotifiesLiveActivities) {
-  auto acid = CreateActivity(port(), "Fireworks");
+  auto acid = SetUpCeremony(port(), 1).acid;
   WsClient screen(port());
   screen.Request("ContractPc", "ini", {{"acid", acid}});
   screen.ReceiveJson();
   auto detail = Manage(port(), "fireworksSetting/detail", {});
   auto id = std::to_string(detail.at("data").at("id").as_int64());
-  EXPECT_EQ(Manage(port(), "fireworksSetting/edit", {{"id", id}, {"show_on", "1"}, {"loop_num", "200"}, {"speed", "fast"}})
+  EXPECT_EQ(Manage(port(), "fireworksSetting/edit",
+                   {{"id", id}, {"show_on", "1"}, {"loop_num", "200"}, {"speed", "fast"}})
                 .at("code"),
             0);
   EXPECT_TRUE(screen.ReceiveType("refersh"));
@@ -160,7 +181,8 @@ std::string Image(const char* suffix, int w, int h) {
 
 // Waits for the thumbnail written after the reply.
 std::optional<std::pair<int, int>> ThumbSize(const fs::path& file) {
-  for (int i = 0; i < 200 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  for (int i = 0; i < 200 && !fs::exists(file); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
   if (!fs::exists(file)) return std::nullopt;
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   auto img = vips::VImage::new_from_file(file.c_str());
@@ -187,7 +209,8 @@ TEST_F(Management, UploadsAndThumbnails) {
   for (const auto& c : cases) {
     std::string body;
     std::string type = Multipart({}, "img", c.name, c.content, body);
-    auto r = Http(port(), "POST", "/api/v1/manage/contract/upload/img", body, {{"Content-Type", type}});
+    auto r =
+        Http(port(), "POST", "/api/v1/manage/contract/upload/img", body, {{"Content-Type", type}});
     auto reply = r.Json();
     ASSERT_EQ(reply.at("code"), 0) << c.name << " " << r.body;
     EXPECT_EQ(reply.at("data").at("name"), c.name);
@@ -209,30 +232,46 @@ TEST_F(Management, UploadsAndThumbnails) {
   // material=1 writes no record; a missing file part fails unless material=1.
   std::string body;
   std::string type = Multipart({{"material", "1"}}, "img", "m.png", Image(".png", 5, 5), body);
-  EXPECT_EQ(Http(port(), "POST", "/api/v1/manage/contract/upload/img", body, {{"Content-Type", type}}).Json().at("code"), 0);
+  EXPECT_EQ(
+      Http(port(), "POST", "/api/v1/manage/contract/upload/img", body, {{"Content-Type", type}})
+          .Json()
+          .at("code"),
+      0);
   type = Multipart({{"material", "1"}}, "", "", "", body);
-  auto none = Http(port(), "POST", "/api/v1/manage/contract/upload/img", body, {{"Content-Type", type}}).Json();
+  auto none =
+      Http(port(), "POST", "/api/v1/manage/contract/upload/img", body, {{"Content-Type", type}})
+          .Json();
   EXPECT_EQ(none.at("code"), 0);
   EXPECT_TRUE(none.at("data").is_null());
   type = Multipart({}, "", "", "", body);
-  EXPECT_EQ(Http(port(), "POST", "/api/v1/manage/contract/upload/img", body, {{"Content-Type", type}}).Json().at("code"), -1);
-  EXPECT_EQ(Http(port(), "POST", "/api/v1/manage/contract/upload/img", "x", {{"Content-Type", "multipart/form-data"}})
-                .Json().at("code"), -1);
+  EXPECT_EQ(
+      Http(port(), "POST", "/api/v1/manage/contract/upload/img", body, {{"Content-Type", type}})
+          .Json()
+          .at("code"),
+      -1);
+  EXPECT_EQ(Http(port(), "POST", "/api/v1/manage/contract/upload/img", "x",
+                 {{"Content-Type", "multipart/form-data"}})
+                .Json()
+                .at("code"),
+            -1);
   EXPECT_EQ(Manage(port(), "upload/getList?limit=100&page=1", {}).at("count"), std::size(cases));
 
   // Deleting keeps the file served.
   auto first = list.at("data").at(0);
   Manage(port(), "upload/del", {{"id", std::string(first.at("id").as_string())}});
-  EXPECT_EQ(Manage(port(), "upload/getList?limit=100&page=1", {}).at("count"), std::size(cases) - 1);
+  EXPECT_EQ(Manage(port(), "upload/getList?limit=100&page=1", {}).at("count"),
+            std::size(cases) - 1);
   EXPECT_EQ(Http(port(), "GET", "/" + std::string(first.at("path").as_string())).status, 200u);
 }
 
 TEST_F(Management, HostileFileNamesStayInTheUploadFolder) {
-  for (const std::string& name : std::vector<std::string>{"../../evil.png", "..\\..\\evil.png", std::string("nul\0.png", 8), std::string(5000, 'n') + ".png",
-                           "x.p/../ng"}) {
+  for (const std::string& name :
+       std::vector<std::string>{"../../evil.png", "..\\..\\evil.png", std::string("nul\0.png", 8),
+                                std::string(5000, 'n') + ".png", "x.p/../ng"}) {
     std::string body;
     std::string type = Multipart({}, "img", name, "data", body);
-    auto r = Http(port(), "POST", "/api/v1/manage/contract/upload/img", body, {{"Content-Type", type}});
+    auto r =
+        Http(port(), "POST", "/api/v1/manage/contract/upload/img", body, {{"Content-Type", type}});
     ASSERT_EQ(r.status, 200u);
     auto path = std::string(r.Json().at("data").at("path").as_string());
     EXPECT_EQ(path.find('/', 7), std::string::npos) << path;
@@ -245,7 +284,8 @@ namespace {
 // A vendor platform stand-in: answers every request with a fixed body, or never answers.
 class VendorStub {
  public:
-  VendorStub(std::string answer, bool silent) : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+  VendorStub(std::string answer, bool silent)
+      : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
     thread_ = std::thread([this, answer, silent] {
       namespace http = boost::beast::http;
       boost::system::error_code ec;
@@ -270,7 +310,9 @@ class VendorStub {
     acceptor_.close();
     thread_.join();
   }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
+  std::string url() const {
+    return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port());
+  }
   std::string target_, body_;
 
  private:
@@ -279,12 +321,14 @@ class VendorStub {
   std::thread thread_;
 };
 
-json::value LastVersion(const std::string& vendor_key, const std::string& url, const std::string& env_key) {
+json::value LastVersion(const std::string& vendor_key, const std::string& url,
+                        const std::string& env_key) {
   ServerProcess::Options o;
   o.args = {env_key, "{port}"};
   o.env[vendor_key] = url;
   ServerProcess s(o);
-  return json::parse(Http(s.port(), "GET", "/api/v1/manage/contract/user/lastVersion?type=win&platform=pc").body);
+  return json::value(
+      Http(s.port(), "GET", "/api/v1/manage/contract/user/lastVersion?type=win&platform=pc").body);
 }
 }  // namespace
 
@@ -295,16 +339,18 @@ TEST(VersionQuery, ForwardsDataOfTheChosenEnvironment) {
     const char* answer;
     const char* data;
   } cases[] = {
-      {"VENDOR_URL_PRE", "pre", R"({"data":{"version":"2.1.0","b":1.50}})", R"({"b":1.5,"version":"2.1.0"})"},
+      {"VENDOR_URL_PRE", "pre", R"({"data":{"version":"2.1.0","b":1.50}})",
+       R"({"b":1.5,"version":"2.1.0"})"},
       {"VENDOR_URL_MASTER", "master", R"({"data":5})", "5"},
       {"VENDOR_URL_TEST", "elsewhere", "<html>error</html>", "null"},
       {"VENDOR_URL_TEST", "test", R"({"code":1})", "null"},
   };
   for (const auto& c : cases) {
     VendorStub vendor(c.answer, false);
-    auto reply = LastVersion(c.key, vendor.url(), c.env);
-    EXPECT_EQ(reply.at("code"), 0);
-    EXPECT_EQ(json::serialize(reply.at("data")), c.data) << c.env;
+    std::string body(LastVersion(c.key, vendor.url(), c.env).as_string());
+    EXPECT_EQ(body, std::string(R"({"code":0,"count":0,"msg":"success","data":)") + c.data +
+                        R"(,"route":{"class":"","type":""}})")
+        << c.env;
     EXPECT_EQ(vendor.target_, "/local/api.pelto/lastVersion?platform=pc&symbol=contract&type=win&");
     EXPECT_EQ(vendor.body_, "platform=pc&symbol=contract&type=win");
   }
@@ -313,7 +359,7 @@ TEST(VersionQuery, ForwardsDataOfTheChosenEnvironment) {
 TEST(VersionQuery, SilentVendorTimesOut) {
   VendorStub vendor("", true);
   auto start = std::chrono::steady_clock::now();
-  auto reply = LastVersion("VENDOR_URL_TEST", vendor.url(), "test");
+  auto reply = json::parse(LastVersion("VENDOR_URL_TEST", vendor.url(), "test").as_string());
   EXPECT_EQ(reply.at("code"), 0);
   EXPECT_TRUE(reply.at("data").is_null());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(19));

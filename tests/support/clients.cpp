@@ -26,8 +26,8 @@ std::string Decrypt(const std::string& text) {
   return plain;
 }
 
-HttpReply Http(unsigned short port, const std::string& method, const std::string& target, const std::string& body,
-               const std::map<std::string, std::string>& headers) {
+HttpReply Http(unsigned short port, const std::string& method, const std::string& target,
+               const std::string& body, const std::map<std::string, std::string>& headers) {
   net::io_context io;
   beast::tcp_stream stream(io);
   stream.expires_after(std::chrono::seconds(30));
@@ -40,7 +40,8 @@ HttpReply Http(unsigned short port, const std::string& method, const std::string
     req.set(k, v);
     if (beast::iequals(k, "content-type")) has_type = true;
   }
-  if (!body.empty() && !has_type) req.set(http::field::content_type, "application/x-www-form-urlencoded");
+  if (!body.empty() && !has_type)
+    req.set(http::field::content_type, "application/x-www-form-urlencoded");
   req.body() = body;
   req.prepare_payload();
   http::write(stream, req);
@@ -89,16 +90,19 @@ std::string Form(const std::map<std::string, std::string>& fields) {
   return out;
 }
 
-std::string Multipart(const std::map<std::string, std::string>& fields, const std::string& file_field,
-                      const std::string& filename, const std::string& content, std::string& body) {
+std::string Multipart(const std::map<std::string, std::string>& fields,
+                      const std::string& file_field, const std::string& filename,
+                      const std::string& content, std::string& body) {
   const std::string boundary = "----contractTestBoundary7MA4YWxk";
   body.clear();
   for (const auto& [k, v] : fields) {
-    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + k + "\"\r\n\r\n" + v + "\r\n";
+    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + k + "\"\r\n\r\n" + v +
+            "\r\n";
   }
   if (!file_field.empty()) {
-    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + file_field + "\"; filename=\"" +
-            filename + "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + content + "\r\n";
+    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + file_field +
+            "\"; filename=\"" + filename + "\"\r\nContent-Type: application/octet-stream\r\n\r\n" +
+            content + "\r\n";
   }
   body += "--" + boundary + "--\r\n";
   return "multipart/form-data; boundary=" + boundary;
@@ -125,14 +129,17 @@ void WsClient::SendRaw(const std::string& frame) {
   ws_.write(net::buffer(frame), ec);
 }
 
-void WsClient::SendText(const std::string& text) { SendRaw(plain_ ? text : Encrypt(text)); }
+void WsClient::SendText(const std::string& text) {
+  SendRaw(plain_ ? text : Encrypt(text));
+}
 
 void WsClient::Ping() {
   beast::error_code ec;
   ws_.ping({}, ec);
 }
 
-void WsClient::Request(const std::string& cls, const std::string& type, boost::json::object members) {
+void WsClient::Request(const std::string& cls, const std::string& type,
+                       boost::json::object members) {
   members["route"] = boost::json::object{{"class", cls}, {"type", type}};
   SendText(boost::json::serialize(members));
 }
@@ -144,7 +151,8 @@ void WsClient::StartRead() {
     reading_ = false;
     if (ec) {
       closed_ = true;
-      if (ec == beast::websocket::error::closed) close_code_ = ws_.reason().code;
+      // The close frame may have arrived even when answering it failed.
+      if (ws_.reason().code != beast::websocket::close_code::none) close_code_ = ws_.reason().code;
       return;
     }
     std::string text = beast::buffers_to_string(buffer_.data());
@@ -176,17 +184,23 @@ std::optional<boost::json::value> WsClient::ReceiveJson(std::chrono::millisecond
   return v;
 }
 
-std::optional<boost::json::value> WsClient::ReceiveType(const std::string& type, std::chrono::milliseconds timeout) {
+std::optional<boost::json::value> WsClient::ReceiveType(const std::string& type,
+                                                        std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     auto v = ReceiveJson(left);
     if (!v) return std::nullopt;
-    if (v->is_object() && v->as_object().contains("route") && v->at("route").at("type") == type.c_str()) return v;
+    if (v->is_object() && v->as_object().contains("route") &&
+        v->at("route").at("type") == type.c_str())
+      return v;
   }
   return std::nullopt;
 }
 
-bool WsClient::Silent(std::chrono::milliseconds timeout) { return !Receive(timeout).has_value() && !closed_; }
+bool WsClient::Silent(std::chrono::milliseconds timeout) {
+  return !Receive(timeout).has_value() && !closed_;
+}
 
 }  // namespace testing_support
