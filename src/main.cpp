@@ -12,7 +12,9 @@
 #include "server/new_router.hpp"
 #include "server/server.hpp"
 #include "util/aes.hpp"
+#include "util/executors.hpp"
 #include "util/log.hpp"
+#include "util/platform.hpp"
 #include "util/symbol.hpp"
 
 int main(int argc, char** argv) {
@@ -37,13 +39,16 @@ int main(int argc, char** argv) {
   }
   addons::contract::service::IniFile();
 
+  // Few threads: on a small machine every extra thread costs wake-ups on the hot path.
+  unsigned hw = std::max(2u, std::thread::hardware_concurrency());
+  util::StartExecutors(std::max(1u, hw / 2), hw);
+
   server::Router router;
   if (auto err = server::NewRouter(router)) {
     std::cerr << "contract: " << err.Text() << "\n";
-    return 1;
+    util::platform::ExitNow(1);
   }
-  unsigned hw = std::max(2u, std::thread::hardware_concurrency());
-  auto err = server::Serve(router, conf::Args().port, hw, hw * 2, [] { util::NewLog().Flush(); });
+  auto err = server::Serve(router, conf::Args().port, [] { util::NewLog().Flush(); });
   (void)err;  // a listen failure ends the process normally, like an orderly stop
   db::CloseStore();
   return 0;

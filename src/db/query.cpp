@@ -102,7 +102,9 @@ util::Error RunPooled(const std::string& sql, const std::vector<Value>& params,
 }  // namespace
 
 util::Error Query(const Select& q, const std::function<void(Stmt&)>& row) {
-  std::string sql = "SELECT " + q.table->SelectList() + " FROM \"" + q.table->name + "\"";
+  std::string sql = "SELECT " + q.table->SelectList();
+  for (const auto& extra : q.extra_columns) sql += "," + extra;
+  sql += " FROM \"" + q.table->name + "\"";
   std::vector<Value> params;
   if (auto err = WhereClause(*q.table, q.where, q.raw_where, q.raw_params, sql, params)) return err;
   if (!q.order_by.empty()) sql += " ORDER BY " + q.order_by;

@@ -38,6 +38,7 @@ struct Select {
   Conditions where;
   std::vector<std::string> raw_where;  // fixed SQL fragments with ? placeholders
   std::vector<Value> raw_params;
+  std::vector<std::string> extra_columns;  // fixed SQL expressions selected after the columns
   std::string order_by;
   std::optional<std::int64_t> limit;   // negative: no limit
   std::optional<std::int64_t> offset;  // negative: no offset

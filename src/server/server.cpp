@@ -56,16 +56,20 @@ class Listener : public std::enable_shared_from_this<Listener> {
 
 }  // namespace
 
-util::Error Serve(const Router& router, const std::string& port_text, unsigned io_threads,
-                  unsigned workers, const std::function<void()>& on_stop) {
+util::Error Serve(const Router& router, const std::string& port_text,
+                  const std::function<void()>& on_stop) {
   unsigned short port = 0;
   auto r = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
   if (r.ec != std::errc() || r.ptr != port_text.data() + port_text.size()) {
+    util::StopExecutors();
     return util::Error::Of("listen tcp: address " + port_text + ": invalid port");
   }
   auto& io = util::IoContext();
   auto listener = std::make_shared<Listener>(io, router);
-  if (auto err = listener->Open(port)) return err;
+  if (auto err = listener->Open(port)) {
+    util::StopExecutors();
+    return err;
+  }
   listener->Accept();
 
   std::promise<void> stopped;
@@ -75,7 +79,6 @@ util::Error Serve(const Router& router, const std::string& port_text, unsigned i
     websocket::CloseAllConnections();
     stopped.set_value();
   });
-  util::StartExecutors(io_threads, workers);
   stopped.get_future().wait();
   if (on_stop) on_stop();
   util::StopExecutors();

@@ -26,6 +26,7 @@ void InitVips() {
   std::call_once(once, [] {
     VIPS_INIT("contract");
     vips_cache_set_max(0);
+    vips_concurrency_set(1);
   });
 }
 }  // namespace

@@ -1,6 +1,6 @@
 #include "websocket/room_contain.hpp"
 
-#include <boost/asio/post.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/strand.hpp>
 
 #include "util/asio_executors.hpp"
@@ -11,8 +11,11 @@ namespace websocket {
 
 namespace net = boost::asio;
 
+// The hub strand lives on the worker pool. Handlers hand requests over with defer from pool
+// threads, which queues them on the calling thread (run right after the handler) instead of
+// waking another thread; order is kept either way.
 struct RoomContain::Impl {
-  net::strand<net::io_context::executor_type> strand{net::make_strand(util::IoContext())};
+  net::strand<net::thread_pool::executor_type> strand{net::make_strand(util::WorkerPool())};
 };
 
 RoomContain::RoomContain(Cache& cache) : impl_(std::make_unique<Impl>()), cache_(cache) {}
@@ -49,8 +52,8 @@ void RoomContain::Register(const std::shared_ptr<Send>& send) {
 }
 
 void RoomContain::Bind(std::shared_ptr<Send> send, std::string room_id, std::string sender_id) {
-  net::post(impl_->strand, [this, send = std::move(send), room_id = std::move(room_id),
-                            sender_id = std::move(sender_id)]() mutable {
+  net::defer(impl_->strand, [this, send = std::move(send), room_id = std::move(room_id),
+                             sender_id = std::move(sender_id)]() mutable {
     send->room_id = std::move(room_id);
     send->id = std::move(sender_id);
     Register(send);
@@ -58,14 +61,14 @@ void RoomContain::Bind(std::shared_ptr<Send> send, std::string room_id, std::str
 }
 
 void RoomContain::Leave(std::shared_ptr<Send> send) {
-  net::post(impl_->strand, [this, send = std::move(send)] {
+  net::defer(impl_->strand, [this, send = std::move(send)] {
     auto it = rooms_.find(send->room_id);
     if (it != rooms_.end()) it->second.senders.erase(send->id);  // an emptied room stays
   });
 }
 
 void RoomContain::Broadcast(std::string room_id, Frame frame) {
-  net::post(impl_->strand, [this, room_id = std::move(room_id), frame = std::move(frame)] {
+  net::defer(impl_->strand, [this, room_id = std::move(room_id), frame = std::move(frame)] {
     auto it = rooms_.find(room_id);
     if (it == rooms_.end()) return;
     Room& room = it->second;
@@ -79,8 +82,8 @@ void RoomContain::Broadcast(std::string room_id, Frame frame) {
 }
 
 void RoomContain::Single(std::string room_id, std::string sender_id, Frame frame) {
-  net::post(impl_->strand, [this, room_id = std::move(room_id), sender_id = std::move(sender_id),
-                            frame = std::move(frame)] {
+  net::defer(impl_->strand, [this, room_id = std::move(room_id), sender_id = std::move(sender_id),
+                             frame = std::move(frame)] {
     auto it = rooms_.find(room_id);
     if (it == rooms_.end()) return;
     auto m = it->second.senders.find(sender_id);
@@ -94,7 +97,7 @@ void RoomContain::Single(std::string room_id, std::string sender_id, Frame frame
 }
 
 void RoomContain::Depart(std::shared_ptr<Send> send) {
-  net::post(impl_->strand, [this, send = std::move(send)] {
+  net::defer(impl_->strand, [this, send = std::move(send)] {
     auto it = rooms_.find(send->room_id);
     if (it != rooms_.end()) {
       auto m = it->second.senders.find(send->id);
@@ -107,7 +110,7 @@ void RoomContain::Depart(std::shared_ptr<Send> send) {
 }
 
 void RoomContain::Inspect(std::function<void(const std::unordered_map<std::string, Room>&)> fn) {
-  net::post(impl_->strand, [this, fn = std::move(fn)] { fn(rooms_); });
+  net::defer(impl_->strand, [this, fn = std::move(fn)] { fn(rooms_); });
 }
 
 }  // namespace websocket

@@ -22,6 +22,7 @@ class ServerProcess {
   ~ServerProcess();
 
   unsigned short port() const { return port_; }
+  int pid() const { return pid_; }
   const std::filesystem::path& app_data() const { return app_data_; }
   std::filesystem::path upload_dir() const { return app_data_ / "contract" / "upload"; }
   std::filesystem::path database() const { return app_data_ / "contract" / "contract.db"; }

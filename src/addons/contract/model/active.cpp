@@ -16,21 +16,31 @@ void AfterFind(Active& a) {
   a.round_num = std::to_string(n);
 }
 
+// The live round count of each listed activity, taken in the list query itself.
+constexpr const char* kRoundCount =
+    "(SELECT count(*) FROM \"qz_kx_contract_round\" r WHERE r.\"acid\" = \"qz_active\".\"id\" AND "
+    "r.\"delete_time\" IS NULL)";
+
 Page<Active> Paged(db::Select q, const std::string& limit, const std::string& page) {
   Page<Active> out;
   q.table = &TableOf<Active>();
-  q.order_by = "\"id\" DESC";
-  auto lim = ParseLimit(limit, out.err);
-  if (lim) {
-    q.limit = *lim;
-    q.offset = GetPage(page, limit);
-    out.err = ReadList(q, out.list);
+  if (auto lim = ParseLimit(limit, out.err)) {
+    db::Select lq = q;
+    lq.extra_columns = {kRoundCount};
+    lq.order_by = "\"id\" DESC";
+    lq.limit = *lim;
+    lq.offset = GetPage(page, limit);
+    const int count_col =
+        static_cast<int>(TableOf<Active>().columns.size()) - 1;  // after all but delete_time
+    out.err = db::Query(lq, [&](db::Stmt& s) {
+      Active a;
+      FromRow(s, a);
+      a.active_no = std::to_string(a.id);
+      a.round_num = std::to_string(s.Int(count_col));
+      out.list.push_back(std::move(a));
+    });
   }
-  q.order_by.clear();
-  q.limit.reset();
-  q.offset.reset();
   db::Count(q, out.count);
-  for (auto& a : out.list) AfterFind(a);
   return out;
 }
 
