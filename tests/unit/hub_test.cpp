@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <boost/asio/io_context.hpp>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -24,16 +24,16 @@ struct Member {
 
 class Hub : public ::testing::Test {
  protected:
-  // Runs every queued hub request.
+  // Waits until the hub has applied every request handed over so far.
   void Settle() {
-    util::IoContext().restart();
-    util::IoContext().poll();
+    std::promise<void> done;
+    hub.Inspect([&](const auto&) { done.set_value(); });
+    done.get_future().wait();
   }
   std::size_t Rooms() {
-    std::size_t n = 0;
-    hub.Inspect([&](const auto& rooms) { n = rooms.size(); });
-    Settle();
-    return n;
+    std::promise<std::size_t> n;
+    hub.Inspect([&](const auto& rooms) { n.set_value(rooms.size()); });
+    return n.get_future().get();
   }
   Frame F(const char* s) { return std::make_shared<const std::string>(s); }
   Cache cache;
