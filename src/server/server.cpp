@@ -74,10 +74,13 @@ util::Error Serve(const Router& router, const std::string& port_text,
 
   std::promise<void> stopped;
   net::signal_set signals(io, SIGINT, SIGTERM);
+  net::steady_timer grace(io);
   signals.async_wait([&](boost::system::error_code, int) {
     listener->Stop();
     websocket::CloseAllConnections();
-    stopped.set_value();
+    // A moment for the close frames (1001) to leave before the threads stop.
+    grace.expires_after(std::chrono::milliseconds(300));
+    grace.async_wait([&](boost::system::error_code) { stopped.set_value(); });
   });
   stopped.get_future().wait();
   if (on_stop) on_stop();

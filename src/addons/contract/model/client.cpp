@@ -125,18 +125,7 @@ util::Error UpdateResData(std::int64_t acid, std::int64_t round_id) {
 
 Page<KxContractClient> GetList(const db::Conditions& con, const std::string& page,
                                const std::string& limit) {
-  Page<KxContractClient> out;
-  db::Select q;
-  q.table = &TableOf<KxContractClient>();
-  q.where = con;
-  if (auto lim = ParseLimit(limit, out.err)) {
-    db::Select lq = q;
-    lq.order_by = kOrder;
-    lq.limit = *lim;
-    lq.offset = GetPage(page, limit);
-    out.err = ReadList(lq, out.list);
-  }
-  db::Count(q, out.count);
+  auto out = ReadPage<KxContractClient>(con, kOrder, page, limit);
   if (out.count > 0) {
     for (auto& c : out.list) {
       if (c.spare_client_id == 0) continue;

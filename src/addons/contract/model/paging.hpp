@@ -18,8 +18,9 @@ std::optional<std::int64_t> ParseLimit(std::string_view limit, util::Error& err)
 template <class R>
 struct Page {
   std::vector<R> list;
-  util::Error err;
+  util::Error err;  // of the list query (or of the page size)
   std::int64_t count = 0;
+  util::Error count_err;
 };
 
 }  // namespace addons::contract::model

@@ -4,6 +4,7 @@
 #include <variant>
 #include <vector>
 
+#include "addons/contract/model/paging.hpp"
 #include "db/query.hpp"
 #include "util/json_writer.hpp"
 
@@ -180,6 +181,24 @@ util::Error ReadList(db::Select q, std::vector<R>& out) {
     FromRow(s, r);
     out.push_back(std::move(r));
   });
+}
+
+// One page of the live rows matching `where` in `order`, and the count of all of them. A page
+// size that is no integer skips the list query and reports the parse error.
+template <class R>
+Page<R> ReadPage(const db::Conditions& where, const char* order, const std::string& page,
+                 const std::string& limit) {
+  Page<R> out;
+  auto q = db::Select::On(TableOf<R>(), where);
+  if (auto lim = ParseLimit(limit, out.err)) {
+    db::Select lq = q;
+    lq.order_by = order;
+    lq.limit = *lim;
+    lq.offset = GetPage(page, limit);
+    out.err = ReadList(lq, out.list);
+  }
+  out.count_err = db::Count(q, out.count);
+  return out;
 }
 
 }  // namespace addons::contract::model

@@ -67,18 +67,7 @@ util::Error UpdateResData(std::int64_t acid, std::int64_t round_id, const std::s
 
 Page<KxContractRound> GetList(const db::Conditions& con, const std::string& page,
                               const std::string& limit) {
-  Page<KxContractRound> out;
-  db::Select q;
-  q.table = &TableOf<KxContractRound>();
-  q.where = con;
-  if (auto lim = ParseLimit(limit, out.err)) {
-    db::Select lq = q;
-    lq.order_by = kOrder;
-    lq.limit = *lim;
-    lq.offset = GetPage(page, limit);
-    out.err = ReadList(lq, out.list);
-  }
-  db::Count(q, out.count);
+  auto out = ReadPage<KxContractRound>(con, kOrder, page, limit);
   for (auto& r : out.list) AfterFind(r);
   return out;
 }

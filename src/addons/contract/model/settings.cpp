@@ -82,19 +82,9 @@ util::Error GetSetting(std::int64_t acid, KxContractSetting& out) {
 namespace upload {
 
 Page<Upload> GetList(const db::Conditions& con, const std::string& page, const std::string& limit) {
-  Page<Upload> out;
-  db::Select q;
-  q.table = &TableOf<Upload>();
-  q.where = con;
-  util::Error limit_err;
-  if (auto lim = ParseLimit(limit, limit_err)) {
-    db::Select lq = q;
-    lq.order_by = "\"id\" DESC";
-    lq.limit = *lim;
-    lq.offset = GetPage(page, limit);
-    (void)ReadList(lq, out.list);
-  }
-  out.err = db::Count(q, out.count);
+  // Media lists report the count's error only: an unreadable page size is an empty page.
+  auto out = ReadPage<Upload>(con, "\"id\" DESC", page, limit);
+  out.err = out.count_err;
   return out;
 }
 
