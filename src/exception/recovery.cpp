@@ -8,7 +8,7 @@
 
 namespace exception {
 
-void Recover(std::exception_ptr fault, std::source_location where) {
+void Recover(std::exception_ptr fault, util::SourcePlace where) {
   if (!fault) return;
   std::string text;
   try {

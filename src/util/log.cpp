@@ -110,8 +110,10 @@ std::string Log::FormatLine(std::string_view level, std::string_view time, std::
 }
 
 void Log::Write(std::string_view level, const LogMsg& msg, std::vector<std::string> values) {
-  std::string line = FormatLine(
-      level, NowText(), ShortCaller(msg.where.file_name(), msg.where.line()), msg.text, values);
+  std::string line =
+      FormatLine(level, NowText(),
+                 ShortCaller(msg.where.file, static_cast<std::uint_least32_t>(msg.where.line)),
+                 msg.text, values);
   impl_->logger->log(level == "error" ? spdlog::level::err : spdlog::level::info, "{}", line);
 }
 

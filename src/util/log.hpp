@@ -1,6 +1,5 @@
 #pragma once
 #include <cstdint>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -10,14 +9,23 @@
 
 namespace util {
 
+// Where a call was written; filled by default arguments at the call site.
+struct SourcePlace {
+  static SourcePlace Current(const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+    return {file, line};
+  }
+  const char* file;
+  int line;
+};
+
 // The message of a log entry together with the place that wrote it.
 struct LogMsg {
   template <class S>
   requires std::is_convertible_v<const S&, std::string_view> LogMsg(
-      const S& s, std::source_location loc = std::source_location::current())
-      : text(s), where(loc) {}
+      const S& s, SourcePlace place = SourcePlace::Current())
+      : text(s), where(place) {}
   std::string_view text;
-  std::source_location where;
+  SourcePlace where;
 };
 
 struct Nil {};

@@ -85,7 +85,7 @@ class Conn : public Outbox, public std::enable_shared_from_this<Conn> {
       return;
     }
     net::post(ws_.get_executor(), [self = shared_from_this(), frame] {
-      if (self->ended_) {
+      if (self->ended_ || self->closing_) {
         self->pending_.fetch_sub(1);
         return;
       }
@@ -180,12 +180,17 @@ class Conn : public Outbox, public std::enable_shared_from_this<Conn> {
                     });
   }
 
+  // The queue is full: drop what waits, say 1008 once the frame on the wire is out, then end.
+  // A peer that never reads is cut off by the write deadline instead.
   void Overflow() {
     if (ended_ || closing_) return;
     util::NewLog().Error("发送队列已满,关闭连接", static_cast<std::uint64_t>(kSendQueueCapacity));
     closing_ = true;
-    // A client that does not read cannot take a close frame either: drop the socket.
-    End();
+    std::size_t keep = writing_ ? 1 : 0;
+    pending_.fetch_sub(queue_.size() - keep);
+    queue_.resize(keep);
+    ws_.async_close(ws::close_code::policy_error,
+                    [self = shared_from_this()](beast::error_code) { self->End(); });
   }
 
   void ArmTimer() {

@@ -1,0 +1,61 @@
+#include "util/log_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "util/multipart.hpp"
+
+namespace fs = std::filesystem;
+
+TEST(LogFile, RotatesGzipsAndKeepsThree) {
+  fs::path dir = util::TempFilePath("contract-logs-");
+  util::LogFile file(dir / "2026-12-16.log", {100, 3, 28});
+  std::string entry(40, 'x');
+  entry += '\n';
+  for (int i = 0; i < 30; ++i) {
+    file.Write(entry);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // distinct rotation names
+  }
+  int gz = 0;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    std::string name = e.path().filename().string();
+    if (name == "2026-12-16.log") {
+      EXPECT_LE(fs::file_size(e.path()), 100u);
+    } else {
+      EXPECT_EQ(name.rfind("2026-12-16-", 0), 0u) << name;
+      EXPECT_EQ(e.path().extension(), ".gz") << name;
+      ++gz;
+    }
+  }
+  EXPECT_EQ(gz, 3);
+  fs::remove_all(dir);
+}
+
+TEST(LogFile, ConcurrentWritersKeepEntriesWhole) {
+  fs::path dir = util::TempFilePath("contract-logs-");
+  {
+    util::LogFile file(dir / "day.log", {});
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t) {
+      writers.emplace_back([&file, t] {
+        std::string line = std::string(200, static_cast<char>('a' + t)) + "\n";
+        for (int i = 0; i < 200; ++i) file.Write(line);
+      });
+    }
+    for (auto& w : writers) w.join();
+  }
+  std::ifstream in(dir / "day.log");
+  std::string line;
+  int lines = 0;
+  while (std::getline(in, line)) {
+    ASSERT_EQ(line.size(), 200u);
+    EXPECT_EQ(line.find_first_not_of(line[0]), std::string::npos);
+    ++lines;
+  }
+  EXPECT_EQ(lines, 800);
+  fs::remove_all(dir);
+}
