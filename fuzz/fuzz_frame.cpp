@@ -1,4 +1,5 @@
 // Frame decoding: any bytes, encrypted or plain.
+#include <boost/json.hpp>
 #include <cstdint>
 #include <string>
 

@@ -1,4 +1,5 @@
 // Parameter reading over arbitrary query strings and bodies, plain and encrypted.
+#include <boost/json.hpp>
 #include <cstdint>
 #include <string>
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 namespace util {
-class MultipartForm;
+struct MultipartForm;
 }
 
 namespace server {
