@@ -37,7 +37,8 @@ Database* SqliteDB() {
 bool InitStoreAt(const std::filesystem::path& data_dir,
                  const std::filesystem::path& template_file) {
   std::error_code ec;
-  if (std::filesystem::create_directory(data_dir, ec))
+  // With its parents: the fallback data folder ($HOME/.local/share) may not exist yet.
+  if (std::filesystem::create_directories(data_dir, ec))
     std::filesystem::permissions(data_dir, std::filesystem::perms::all, ec);
   auto file = data_dir / "contract.db";
   if (!util::IsExist(file)) {

@@ -5,6 +5,7 @@
 
 #include "support/clients.hpp"
 #include "support/server_process.hpp"
+#include "util/multipart.hpp"
 
 using namespace testing_support;
 
@@ -13,7 +14,8 @@ class HttpServer : public ::testing::Test {
   static void SetUpTestSuite() {
     server_ = new ServerProcess();
     std::filesystem::create_directories(server_->upload_dir() / "folder");
-    std::ofstream(server_->upload_dir() / "video.mp4", std::ios::binary) << std::string(1000, 'v') + "END";
+    std::ofstream(server_->upload_dir() / "video.mp4", std::ios::binary)
+        << std::string(1000, 'v') + "END";
   }
   static void TearDownTestSuite() { delete server_; }
   static unsigned short port() { return server_->port(); }
@@ -33,7 +35,9 @@ TEST_F(HttpServer, PageIconAndDocs) {
 TEST_F(HttpServer, CrossOriginHeaders) {
   std::map<std::string, std::string> origin = {{"Origin", "http://pages.local"}};
   EXPECT_EQ(Http(port(), "GET", "/html", "", origin).Header("access-control-allow-origin"), "*");
-  EXPECT_EQ(Http(port(), "GET", "/swagger/index.html", "", origin).Header("access-control-allow-origin"), "");
+  EXPECT_EQ(
+      Http(port(), "GET", "/swagger/index.html", "", origin).Header("access-control-allow-origin"),
+      "");
   EXPECT_EQ(Http(port(), "GET", "/html").Header("access-control-allow-origin"), "");
   auto unknown = Http(port(), "GET", "/api/v1/manage/contract/active/unknown", "", origin);
   EXPECT_EQ(unknown.status, 404u);
@@ -57,9 +61,10 @@ TEST_F(HttpServer, FolderListingVersusNotFound) {
 
 TEST_F(HttpServer, TraversalAttemptsGet404) {
   for (const char* target :
-       {"/upload/../contract.db", "/upload/%2e%2e/contract.db", "/upload/..%2fcontract.db", "/upload/%2e%2e%2fcontract.db",
-        "/upload/..%5ccontract.db", "/upload/%00", "/upload//etc/passwd", "/html/static/../index.html",
-        "/html/static/%2e%2e/index.html", "/html/static/..%5C..%5Csqlite/contract.db", "/upload/C:%5Cwindows"}) {
+       {"/upload/../contract.db", "/upload/%2e%2e/contract.db", "/upload/..%2fcontract.db",
+        "/upload/%2e%2e%2fcontract.db", "/upload/..%5ccontract.db", "/upload/%00",
+        "/upload//etc/passwd", "/html/static/../index.html", "/html/static/%2e%2e/index.html",
+        "/html/static/..%5C..%5Csqlite/contract.db", "/upload/C:%5Cwindows"}) {
     auto r = Http(port(), "GET", target);
     EXPECT_TRUE(r.status == 404u || r.status == 400u) << target << " " << r.status;
     EXPECT_EQ(r.body.find("SQLite"), std::string::npos) << target;
@@ -72,12 +77,9 @@ TEST_F(HttpServer, RangesAndConditionalGet) {
     unsigned status;
     std::string body;
   } cases[] = {
-      {"bytes=0-1", 206, "vv"},
-      {"bytes=1000-", 206, "END"},
-      {"bytes=-3", 206, "END"},
-      {"bytes=1001-5000", 206, "ND"},
-      {"bytes=5000-", 416, ""},
-      {"bytes=0-0,2-2", 200, std::string(1000, 'v') + "END"},
+      {"bytes=0-1", 206, "vv"}, {"bytes=1000-", 206, "END"},
+      {"bytes=-3", 206, "END"}, {"bytes=1001-5000", 206, "ND"},
+      {"bytes=5000-", 416, ""}, {"bytes=0-0,2-2", 200, std::string(1000, 'v') + "END"},
   };
   for (const auto& c : cases) {
     auto r = Http(port(), "GET", "/upload/video.mp4", "", {{"Range", c.range}});
@@ -88,13 +90,18 @@ TEST_F(HttpServer, RangesAndConditionalGet) {
   }
   auto full = Http(port(), "GET", "/upload/video.mp4");
   EXPECT_EQ(full.Header("accept-ranges"), "bytes");
-  EXPECT_EQ(Http(port(), "GET", "/upload/video.mp4", "", {{"If-None-Match", full.Header("etag")}}).status, 304u);
-  EXPECT_EQ(Http(port(), "GET", "/upload/video.mp4", "", {{"If-Modified-Since", full.Header("last-modified")}}).status,
+  EXPECT_EQ(
+      Http(port(), "GET", "/upload/video.mp4", "", {{"If-None-Match", full.Header("etag")}}).status,
+      304u);
+  EXPECT_EQ(Http(port(), "GET", "/upload/video.mp4", "",
+                 {{"If-Modified-Since", full.Header("last-modified")}})
+                .status,
             304u);
 }
 
 TEST_F(HttpServer, OversizedHeadersAndBadParams) {
-  std::string raw = "GET /html HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n";
+  std::string raw =
+      "GET /html HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n";
   auto r = HttpRaw(port(), raw);
   EXPECT_GE(r.status, 400u);
   EXPECT_LT(r.status, 500u);
@@ -140,4 +147,22 @@ TEST(StartUp, ListenFailureEndsNormally) {
   } catch (const std::exception&) {
     SUCCEED();  // ended before it could be waited for
   }
+}
+
+TEST(StartUp, DataFolderIsCreatedWithItsParents) {
+  ServerProcess::Options o;
+  o.env["APPDATA"] = "";
+  auto home = util::TempFilePath("contract-home-");
+  o.env["HOME"] = home.string();
+  o.env["XDG_DATA_HOME"] = "";
+  {
+    ServerProcess s(o);
+    EXPECT_EQ(Http(s.port(), "GET", "/api/v1/manage/contract/active/getList?limit=5&page=1")
+                  .Json()
+                  .at("code"),
+              0);
+    EXPECT_TRUE(std::filesystem::exists(home / ".local/share/contract/contract.db"));
+    EXPECT_EQ(Http(s.port(), "GET", "/upload/").status, 200u);
+  }
+  std::filesystem::remove_all(home);
 }
