@@ -7,6 +7,7 @@
 #include "server/http_session.hpp"
 #include "util/asio_executors.hpp"
 #include "util/executors.hpp"
+#include "util/numbers.hpp"
 #include "websocket/client.hpp"
 
 namespace server {
@@ -58,15 +59,14 @@ class Listener : public std::enable_shared_from_this<Listener> {
 
 util::Error Serve(const Router& router, const std::string& port_text,
                   const std::function<void()>& on_stop) {
-  unsigned short port = 0;
-  auto r = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
-  if (r.ec != std::errc() || r.ptr != port_text.data() + port_text.size()) {
+  auto port = util::ParseWhole<unsigned short>(port_text);
+  if (!port) {
     util::StopExecutors();
     return util::Error::Of("listen tcp: address " + port_text + ": invalid port");
   }
   auto& io = util::IoContext();
   auto listener = std::make_shared<Listener>(io, router);
-  if (auto err = listener->Open(port)) {
+  if (auto err = listener->Open(*port)) {
     util::StopExecutors();
     return err;
   }

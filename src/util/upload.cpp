@@ -116,9 +116,8 @@ void CreateThumb(const fs::path& origin, const fs::path& thumb) {
     vips::VImage img = header;
     // JPEG can decode at 1/2, 1/4 or 1/8 size; keep at least twice the target for Lanczos.
     int shrink = 1;
-    std::string loader = vips_foreign_find_load(origin.string().c_str())
-                             ? vips_foreign_find_load(origin.string().c_str())
-                             : "";
+    const char* found = vips_foreign_find_load(origin.string().c_str());
+    std::string loader = found ? found : "";
     if (loader.find("Jpeg") != std::string::npos) {
       while (shrink < 8 && w / (shrink * 2) >= 2 * kThumbWidth) shrink *= 2;
       if (shrink > 1) {

@@ -28,6 +28,17 @@ namespace {
 
 Services* g_services = nullptr;
 
+// The two fixed answers, encoded once: the key and the encryption switch never change after
+// start-up.
+const Frame& KeepAliveAnswer() {
+  static const Frame frame = EncodeFrame("pong");
+  return frame;
+}
+const Frame& RejectAnswer() {
+  static const Frame frame = EncodeFrame(kBadParams);
+  return frame;
+}
+
 class Conn;
 std::mutex g_live_mutex;
 std::unordered_set<Conn*> g_live;
@@ -137,16 +148,15 @@ class Conn : public Outbox, public std::enable_shared_from_this<Conn> {
     try {
       DecodedFrame frame = DecodeFrame(text, conf::FramesEncrypted());
       Context ctx{send_, g_services->rooms, g_services->cache, {}};
-      Comm comm(ctx);
       switch (frame.kind) {
         case DecodedFrame::Kind::kKeepAlive:
-          comm.LocalPush("pong");
+          send_->Deliver(KeepAliveAnswer());
           net::post(ws_.get_executor(), [self = shared_from_this()] {
             self->read_deadline_ = Clock::now() + pongWait;
           });
           return true;
         case DecodedFrame::Kind::kReject:
-          comm.LocalPush(kBadParams);
+          send_->Deliver(RejectAnswer());
           return true;
         case DecodedFrame::Kind::kFault:
           throw std::runtime_error(frame.fault);

@@ -1,9 +1,8 @@
-#include <charconv>
-
 #include "addons/contract/api/handlers.hpp"
 #include "addons/contract/model/active.hpp"
 #include "util/error_json.hpp"
 #include "util/log.hpp"
+#include "util/numbers.hpp"
 #include "util/params.hpp"
 
 namespace addons::contract::api::Active {
@@ -75,11 +74,7 @@ void Edit(Request& req, Response& res) {
     return WrongReturn(req, res, err.Text());
   }
   for (auto& [k, v] : d) {
-    if (k != "end_time") continue;
-    const std::string& text = std::get<std::string>(v);
-    std::int64_t end = 0;
-    auto r = std::from_chars(text.data(), text.data() + text.size(), end);
-    v = r.ec == std::errc() && r.ptr == text.data() + text.size() ? end : 0;
+    if (k == "end_time") v = util::Int64Or0(std::get<std::string>(v));
   }
   (void)store::UpdateActive({{"id", acid}}, d);
   OkReturn(req, res);

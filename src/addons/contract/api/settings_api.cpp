@@ -1,10 +1,10 @@
-#include <charconv>
 
 #include "addons/contract/api/handlers.hpp"
 #include "addons/contract/model/active.hpp"
 #include "addons/contract/model/settings.hpp"
 #include "addons/contract/service/refresh.hpp"
 #include "util/log.hpp"
+#include "util/numbers.hpp"
 #include "util/params.hpp"
 
 namespace addons::contract::api {
@@ -45,10 +45,7 @@ namespace FireworksSetting {
 namespace {
 // Decimal text as a signed 64-bit number keeping its low 8 bits ("200" gives -56).
 std::int64_t ToInt8(const std::string& s) {
-  std::int64_t v = 0;
-  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return 0;
-  return static_cast<std::int8_t>(static_cast<std::uint8_t>(v & 0xFF));
+  return static_cast<std::int8_t>(static_cast<std::uint8_t>(util::Int64Or0(s) & 0xFF));
 }
 }  // namespace
 

@@ -1,8 +1,7 @@
 #include "addons/contract/model/active.hpp"
 
-#include <charconv>
-
 #include "addons/contract/model/data_map.hpp"
+#include "util/numbers.hpp"
 
 namespace addons::contract::model::active {
 
@@ -93,10 +92,7 @@ util::Error Create(const db::DataMap& d) {
   a.active_name = TextOf(d, "active_name");
   a.customer_id = TextOf(d, "customer_id");
   a.begin_time = TextOf(d, "begin_time");
-  std::string end = TextOf(d, "end_time");
-  std::int64_t e = 0;
-  auto r = std::from_chars(end.data(), end.data() + end.size(), e);
-  a.end_time = r.ec == std::errc() && r.ptr == end.data() + end.size() ? e : 0;
+  a.end_time = util::Int64Or0(TextOf(d, "end_time"));
   a.status = "1";
   a.create_time = a.update_time = db::Now();
   std::int64_t id = 0;

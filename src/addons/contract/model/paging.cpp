@@ -2,14 +2,14 @@
 
 #include <charconv>
 
+#include "util/numbers.hpp"
+
 namespace addons::contract::model {
 
 namespace {
 std::int64_t Decimal(std::string_view s) {
   if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  std::int64_t v = 0;
-  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-  return r.ec == std::errc() && r.ptr == s.data() + s.size() ? v : 0;
+  return util::Int64Or0(s);
 }
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include "addons/contract/model/client.hpp"
 #include "addons/contract/model/round.hpp"
 #include "addons/contract/model/settings.hpp"
+#include "util/numbers.hpp"
 #include "websocket/response.hpp"
 
 namespace addons::contract::ws::ContractH5 {
@@ -36,7 +37,7 @@ void GetActive(Context& c, const Request&) {
   model::Active activity;
   model::KxContractSetting setting;
   if (model::active::GetActive(*acid, activity)) activity = {};
-  if (model::contract_setting::GetSetting(TextToInt(*acid), setting)) setting = {};
+  if (model::contract_setting::GetSetting(util::Int64Or0(*acid), setting)) setting = {};
   comm.LocalPush(buildSuccess(
       c, kSuccess,
       TextMap({{"active_name", activity.active_name}, {"h5", setting.h5}, {"pc", setting.pc}})));
@@ -89,7 +90,7 @@ void Write(Context& c, const Request& r) {
   if (!CurrentSlot(c, r, acid, round)) return;
   util::JsonWriter w;
   w.BeginObject();
-  w.Key("acid").Uint(TextToUint(acid));
+  w.Key("acid").Uint(util::Uint64Or0(acid));
   w.Key("round_id").Uint(round);
   w.Key("client_id").Uint(r.Uint("client_id"));
   w.Key("data");

@@ -2,7 +2,6 @@
 
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
-#include <charconv>
 
 #include "addons/contract/model/client.hpp"
 #include "websocket/response.hpp"
@@ -108,18 +107,6 @@ std::string TextMap(std::initializer_list<std::pair<std::string_view, std::strin
   for (const auto& [k, v] : members) w.Key(k).String(v);
   w.EndObject();
   return w.Take();
-}
-
-std::int64_t TextToInt(std::string_view s) {
-  std::int64_t v = 0;
-  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-  return r.ec == std::errc() && r.ptr == s.data() + s.size() ? v : 0;
-}
-
-std::uint64_t TextToUint(std::string_view s) {
-  std::uint64_t v = 0;
-  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-  return r.ec == std::errc() && r.ptr == s.data() + s.size() ? v : 0;
 }
 
 }  // namespace addons::contract::ws

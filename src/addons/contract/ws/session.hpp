@@ -58,8 +58,4 @@ std::optional<std::uint64_t> CurrentRound(Context& c, const std::string& acid);
 // A map payload of texts; keys must be given in ascending order.
 std::string TextMap(std::initializer_list<std::pair<std::string_view, std::string_view>> members);
 
-// Signed and unsigned decimal readings of a text (0 when it is no number).
-std::int64_t TextToInt(std::string_view s);
-std::uint64_t TextToUint(std::string_view s);
-
 }  // namespace addons::contract::ws
