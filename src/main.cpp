@@ -48,8 +48,12 @@ int main(int argc, char** argv) {
     std::cerr << "contract: " << err.Text() << "\n";
     util::platform::ExitNow(1);
   }
-  auto err = server::Serve(router, conf::Args().port, [] { util::NewLog().Flush(); });
-  (void)err;  // a listen failure ends the process normally, like an orderly stop
+  // A listen failure ends the process normally, like an orderly stop, but says why.
+  if (auto err = server::Serve(router, conf::Args().port, [] { util::NewLog().Flush(); })) {
+    util::NewLog().Error(err.Text(), err);
+    util::NewLog().Flush();
+    std::cerr << "contract: " << err.Text() << "\n";
+  }
   db::CloseStore();
   return 0;
 }

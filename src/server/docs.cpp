@@ -20,7 +20,7 @@ constexpr const char* kIndex = R"(<!DOCTYPE html>
 <script>
 window.onload = function () {
   window.ui = SwaggerUIBundle({
-    url: "http://127.0.0.1:3003/swagger/doc.json",
+    url: "./doc.json",
     dom_id: "#swagger-ui",
     deepLinking: true,
     presets: [SwaggerUIBundle.presets.apis, SwaggerUIStandalonePreset],

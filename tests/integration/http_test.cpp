@@ -2,7 +2,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
+#include "addons/contract/router/contract_router.hpp"
 #include "support/clients.hpp"
 #include "support/server_process.hpp"
 #include "util/multipart.hpp"
@@ -26,7 +28,10 @@ ServerProcess* HttpServer::server_ = nullptr;
 TEST_F(HttpServer, PageIconAndDocs) {
   auto page = Http(port(), "GET", "/html");
   EXPECT_EQ(page.status, 200u);
-  EXPECT_NE(page.body.find("<title>contract</title>"), std::string::npos);
+  // The template is rendered, and the console's entry module is served beside it.
+  EXPECT_NE(page.body.find("<title>签约仪式控制台 · contract</title>"), std::string::npos);
+  EXPECT_EQ(Http(port(), "GET", "/html/static/console/main.js").status, 200u);
+  EXPECT_EQ(Http(port(), "GET", "/html/static/vendor/preact/preact.module.js").status, 200u);
   EXPECT_EQ(Http(port(), "GET", "/favicon.ico").Header("content-type"), "image/x-icon");
   EXPECT_EQ(Http(port(), "GET", "/swagger/index.html").status, 200u);
   EXPECT_EQ(Http(port(), "POST", "/html").status, 404u);
@@ -113,18 +118,18 @@ TEST_F(HttpServer, OversizedHeadersAndBadParams) {
 }
 
 TEST(StartUp, AesKeyIsRequired) {
-  for (const char* key : {"", "short"}) {
-    bool failed = false;
-    try {
-      ServerProcess::Options o;
-      o.env["AES_KEY"] = key;
-      ServerProcess s(o);
-      failed = s.Wait(5000) == 2;
-      EXPECT_NE(s.Output().find("AES_KEY"), std::string::npos);
-    } catch (const std::exception&) {
-      failed = true;
-    }
-    EXPECT_TRUE(failed) << key;
+  struct Case {
+    const char* key;  // empty: not set at all
+    const char* message;
+  };
+  for (const Case& c :
+       {Case{"", "AES_KEY is not set"}, Case{"short", "AES_KEY must be exactly 16 bytes, it has 5"},
+        Case{"0123456789abcdefX", "AES_KEY must be exactly 16 bytes, it has 17"}}) {
+    ServerProcess::Options o;
+    o.env["AES_KEY"] = c.key;
+    ServerProcess s(o);
+    EXPECT_EQ(s.Wait(5000), 2) << c.key;
+    EXPECT_NE(s.Output().find(c.message), std::string::npos) << s.Output();
   }
 }
 
@@ -141,12 +146,11 @@ TEST(StartUp, ListenFailureEndsNormally) {
   ServerProcess first;
   ServerProcess::Options o;
   o.args = {"test", std::to_string(first.port())};
-  try {
-    ServerProcess second(o);
-    EXPECT_EQ(second.Wait(5000), 0);
-  } catch (const std::exception&) {
-    SUCCEED();  // ended before it could be waited for
-  }
+  ServerProcess second(o);
+  EXPECT_EQ(second.Wait(5000), 0);
+  EXPECT_NE(second.Output().find("listen tcp :" + std::to_string(first.port())), std::string::npos)
+      << second.Output();
+  EXPECT_TRUE(first.Running());
 }
 
 TEST(StartUp, DataFolderIsCreatedWithItsParents) {
@@ -165,4 +169,22 @@ TEST(StartUp, DataFolderIsCreatedWithItsParents) {
     EXPECT_EQ(Http(s.port(), "GET", "/upload/").status, 200u);
   }
   std::filesystem::remove_all(home);
+}
+
+// The served API document and the route table name the same routes, so neither can drift.
+TEST(ApiDocument, ListsExactlyTheRouteTable) {
+  ServerProcess s;
+  auto reply = Http(s.port(), "GET", "/swagger/doc.json");
+  ASSERT_EQ(reply.status, 200u);
+  auto doc = reply.Json().as_object();
+  EXPECT_EQ(doc.at("openapi"), "3.1.0");
+  std::set<std::string> documented;
+  for (const auto& [path, item] : doc.at("paths").as_object()) documented.emplace(path);
+  std::set<std::string> routed;
+  for (const auto& p : addons::contract::router::RoutePaths()) routed.insert("/" + p);
+  EXPECT_EQ(documented, routed);
+  EXPECT_EQ(doc.at("servers").at(0).at("url"), "/api/v1/manage/contract");
+  // The viewer asks for the document on its own origin.
+  auto index = Http(s.port(), "GET", "/swagger/index.html");
+  EXPECT_NE(index.body.find(R"(url: "./doc.json")"), std::string::npos);
 }

@@ -55,4 +55,10 @@ void InitRouter(const server::RouteGroup& group) {
   for (const auto& r : Routes()) manage.Any(r.path, r.handler);
 }
 
+std::vector<std::string> RoutePaths() {
+  std::vector<std::string> out;
+  for (const auto& r : Routes()) out.emplace_back(r.path);
+  return out;
+}
+
 }  // namespace addons::contract::router

@@ -1,0 +1,88 @@
+// The management API client: every call goes out in the encrypted parameter form and its reply
+// is decrypted, exactly as any page client does. Errors become ApiError with a plain message.
+import { makeCipher } from './crypto.js';
+
+export const BASE = '/api/v1/manage/contract/';
+
+// Routes whose handlers read the query string only; all others read the form body.
+const QUERY_ROUTES = new Set([
+  'active/getList', 'active/getRecycle', 'active/detail', 'upload/getList',
+  'contractRound/getList', 'contractRound/detail', 'contractClient/getList',
+  'contractClient/detail', 'user/lastVersion',
+]);
+
+export class ApiError extends Error {}
+
+let cipher = null;
+export const setKey = (keyText) => { cipher = makeCipher(keyText); };
+export const hasKey = () => cipher !== null;
+
+function decodeReply(status, text) {
+  if (status !== 200) {
+    throw new ApiError(status === 500
+      ? '服务器无法处理这个请求（HTTP 500）。请检查通信密钥是否与服务器的 AES_KEY 一致。'
+      : `服务器返回了错误（HTTP ${status}）。`);
+  }
+  let body;
+  try {
+    body = JSON.parse(cipher.decrypt(text));
+  } catch {
+    throw new ApiError('无法解密服务器的回复：通信密钥与服务器的 AES_KEY 不一致。');
+  }
+  if (body.code !== 0) throw new ApiError(`操作失败：${body.msg || '未知错误'}`);
+  return body;
+}
+
+function encryptedParams(params) {
+  if (!cipher) throw new ApiError('请先输入通信密钥。');
+  return cipher.encrypt(JSON.stringify(params));
+}
+
+// Calls one route; resolves to the reply envelope ({code, msg, data, count}).
+export async function call(route, params = {}) {
+  const sealed = encryptedParams(params);
+  const form = new URLSearchParams({ params: sealed });
+  let res;
+  try {
+    res = QUERY_ROUTES.has(route)
+      ? await fetch(`${BASE}${route}?${form}`)
+      : await fetch(BASE + route, { method: 'POST', body: form });
+  } catch {
+    throw new ApiError('无法连接服务器，请确认服务器正在运行。');
+  }
+  return decodeReply(res.status, await res.text());
+}
+
+// Uploads one file as the multipart part "img"; onProgress gets a fraction from 0 to 1.
+export function upload(file, params, onProgress) {
+  const sealed = encryptedParams(params);
+  return new Promise((resolve, reject) => {
+    const form = new FormData();
+    form.append('params', sealed);
+    form.append('img', file, file.name);
+    const xhr = new XMLHttpRequest();
+    xhr.open('POST', BASE + 'upload/img');
+    xhr.upload.onprogress = (e) => { if (e.lengthComputable) onProgress(e.loaded / e.total); };
+    xhr.onload = () => {
+      try { resolve(decodeReply(xhr.status, xhr.responseText)); } catch (e) { reject(e); }
+    };
+    xhr.onerror = () => reject(new ApiError('上传中断：无法连接服务器。'));
+    xhr.send(form);
+  });
+}
+
+// "upload/x.png" -> the served file and its thumbnail ("upload/thumb_x.png").
+export const fileUrl = (path) => (path ? '/' + path : '');
+export const thumbUrl = (path) => (path ? '/' + path.replace(/([^/]+)$/, 'thumb_$1') : '');
+export const hasThumb = (path) => /\.(jpe?g|png|bmp|tiff?)$/i.test(path || '');
+
+// Unix seconds <-> the value of an <input type="datetime-local">, in local time.
+export function toLocalInput(seconds) {
+  const n = Number(seconds);
+  if (!n) return '';
+  const d = new Date(n * 1000);
+  const pad = (v) => String(v).padStart(2, '0');
+  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}T${pad(d.getHours())}:${pad(d.getMinutes())}`;
+}
+export const fromLocalInput = (value) => (value ? String(Math.floor(new Date(value).getTime() / 1000)) : '');
+export const formatTime = (seconds) => (Number(seconds) ? toLocalInput(seconds).replace('T', ' ') : '—');

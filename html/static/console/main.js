@@ -1,0 +1,79 @@
+// The operator console: asks for the communication key once, then shows the four sections.
+import { render } from 'preact';
+import { useState } from 'preact/hooks';
+import { call, hasKey, setKey } from './api.js';
+import { Activities } from './activities.js';
+import { Media } from './media.js';
+import { Settings } from './settings.js';
+import { Notice, html } from './ui.js';
+
+const KEY_STORE = 'contract.console.key';
+const SECTIONS = [['activities', '活动', Activities], ['media', '媒体库', Media], ['settings', '设置', Settings]];
+
+// Checks a key by one encrypted round trip; throws with a plain message when it does not fit.
+async function tryKey(key) {
+  setKey(key);
+  await call('clientSetting/detail');
+}
+
+function KeyForm({ onReady }) {
+  const [key, setKeyText] = useState('');
+  const [error, setError] = useState('');
+  const [busy, setBusy] = useState(false);
+  const submit = async (e) => {
+    e.preventDefault();
+    setBusy(true);
+    setError('');
+    try {
+      await tryKey(key);
+      localStorage.setItem(KEY_STORE, key);
+      onReady();
+    } catch (err) {
+      setError(err.message);
+    }
+    setBusy(false);
+  };
+  return html`<form class="card key-form" onSubmit=${submit} aria-label="通信密钥">
+    <h2>输入通信密钥</h2>
+    <p>控制台与服务器之间的参数是加密的。请输入服务器的 <code>AES_KEY</code>（16 个字符，
+      在服务器目录的 <code>.env</code> 文件里，例如 <code>build/stage/.env</code>）。</p>
+    <input name="key" type="password" autocomplete="off" value=${key} required
+      onInput=${(e) => setKeyText(e.target.value)} placeholder="16 个字符" />
+    ${error && html`<p class="error" role="alert">${error}</p>`}
+    <button class="primary" type="submit" disabled=${busy}>${busy ? '验证中…' : '进入控制台'}</button>
+  </form>`;
+}
+
+function App({ keyReady }) {
+  const [ready, setReady] = useState(keyReady);
+  const [section, setSection] = useState(() => (location.hash || '#activities').slice(1));
+  const go = (s) => { location.hash = s; setSection(s); };
+  const current = SECTIONS.find(([id]) => id === section) || SECTIONS[0];
+  const forget = () => { localStorage.removeItem(KEY_STORE); location.reload(); };
+  return html`<header class="top">
+      <h1>签约仪式 · 控制台</h1>
+      ${ready && html`<nav class="tabs">${SECTIONS.map(([id, label]) => html`
+        <button class=${current[0] === id ? 'active' : ''} onClick=${() => go(id)}>${label}</button>`)}</nav>
+        <button class="link" onClick=${forget}>更换密钥</button>`}
+    </header>
+    <${Notice} />
+    <main>${ready ? html`<${current[2]} />` : html`<${KeyForm} onReady=${() => setReady(true)} />`}</main>`;
+}
+
+async function start() {
+  const saved = localStorage.getItem(KEY_STORE);
+  let keyReady = false;
+  if (saved) {
+    try {
+      await tryKey(saved);
+      keyReady = true;
+    } catch {
+      localStorage.removeItem(KEY_STORE);
+    }
+  }
+  const root = document.getElementById('app');
+  root.textContent = '';
+  render(html`<${App} keyReady=${keyReady && hasKey()} />`, root);
+}
+
+start();

@@ -1,0 +1,51 @@
+// The media library: upload with progress, thumbnails, delete.
+import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { call, fileUrl, upload } from './api.js';
+import { Pager, Thumb, attempt, html, notifyOk } from './ui.js';
+
+const LIMIT = 24;
+
+export function Media() {
+  const [page, setPage] = useState(1);
+  const [result, setResult] = useState({ list: null, count: 0 });
+  const [progress, setProgress] = useState(null);
+  const input = useRef(null);
+  const load = useCallback(() => attempt(async () => {
+    const r = await call('upload/getList', { page: String(page), limit: String(LIMIT) });
+    setResult({ list: r.data || [], count: r.count });
+  }), [page]);
+  useEffect(() => { load(); }, [load]);
+
+  const send = async (files) => {
+    for (const file of files) {
+      setProgress({ name: file.name, fraction: 0 });
+      const ok = await attempt(() => upload(file, {}, (fraction) => setProgress({ name: file.name, fraction })));
+      if (!ok) break;
+      notifyOk(`已上传：${file.name}`);
+    }
+    setProgress(null);
+    if (input.current) input.current.value = '';
+    load();
+  };
+  const remove = async (m) => {
+    if (!confirm(`从媒体库删除“${m.name}”？`)) return;
+    if (await attempt(() => call('upload/del', { id: String(m.id) }), '已删除')) load();
+  };
+  return html`<section class="panel">
+    <div class="toolbar">
+      <label class="button primary">上传图片或视频
+        <input ref=${input} type="file" name="img" accept="image/*,video/mp4" multiple hidden
+          disabled=${progress !== null} onChange=${(e) => send([...e.target.files])} /></label>
+      ${progress && html`<div class="progress" aria-label="上传进度">
+        <span>${progress.name}</span><progress max="1" value=${progress.fraction}></progress>
+        <span>${Math.round(progress.fraction * 100)}%</span></div>`}
+    </div>
+    ${result.list === null ? html`<p>加载中…</p>` : result.list.length === 0
+      ? html`<p class="empty">媒体库是空的。</p>`
+      : html`<ul class="media-grid">${result.list.map((m) => html`<li key=${m.id} data-media=${m.id}>
+          <a href=${fileUrl(m.path)} target="_blank" rel="noopener"><${Thumb} path=${m.path} alt=${m.name} /></a>
+          <span class="name" title=${m.path}>${m.name}</span>
+          <button class="danger" onClick=${() => remove(m)}>删除</button></li>`)}</ul>`}
+    <${Pager} page=${page} limit=${LIMIT} count=${result.count} onPage=${setPage} />
+  </section>`;
+}

@@ -1,0 +1,130 @@
+// The rounds of one activity and the pad slots of each round.
+import { useCallback, useEffect, useState } from 'preact/hooks';
+import { call } from './api.js';
+import { Dialog, Field, ImageField, Thumb, attempt, html, notifyError, notifyOk } from './ui.js';
+
+// The pad fields the server requires, with the values a new slot starts from.
+const PAD_FIELDS = ['id', 'acid', 'sort', 'client_name', 'bg_img', 'mode', 'sign_img', 'follow_client_id',
+  'font_size', 'pen_color', 'pc_pen_width', 'pc_pen_height', 'pc_pen_top', 'pc_pen_left',
+  'drop_position_top', 'drop_position_left', 'drop_position_width', 'drop_position_time',
+  'spare_mode', 'spare_round_id', 'spare_client_id', 'spare_img', 'spare_dynamic', 'hide'];
+
+function newSlot(index) {
+  return {
+    id: '', sort: String(index + 1), client_name: `签字人${index + 1}`, bg_img: '', mode: '0', sign_img: '',
+    follow_client_id: '0', font_size: '20', pen_color: '#000000', pc_pen_width: '480', pc_pen_height: '240',
+    pc_pen_top: '600', pc_pen_left: String(120 + index * 560), drop_position_top: '0', drop_position_left: '0',
+    drop_position_width: '240', drop_position_time: '1000', spare_mode: '0', spare_round_id: '0',
+    spare_client_id: '0', spare_img: '', spare_dynamic: '', hide: '0',
+  };
+}
+
+const asText = (pad) => Object.fromEntries(PAD_FIELDS.map((k) => [k, pad[k] == null ? '' : String(pad[k])]));
+
+function SlotRow({ slot, index, onChange, onRemove }) {
+  const set = (k) => (e) => onChange({ ...slot, [k]: e.target.value });
+  const num = (k, label) => html`<input type="number" min="0" aria-label=${label} title=${label} value=${slot[k]} onInput=${set(k)} />`;
+  return html`<tr class="slot">
+    <td>${index + 1}</td>
+    <td><input aria-label="签字人" value=${slot.client_name} onInput=${set('client_name')} required /></td>
+    <td><input type="color" aria-label="笔色" value=${slot.pen_color} onInput=${set('pen_color')} /></td>
+    <td class="box">${num('pc_pen_left', '左')}${num('pc_pen_top', '上')}${num('pc_pen_width', '宽')}${num('pc_pen_height', '高')}</td>
+    <td>${slot.id ? `#${slot.id}` : '新'}</td>
+    <td><button type="button" class="danger" onClick=${onRemove}>移除</button></td>
+  </tr>`;
+}
+
+function RoundForm({ activity, round, onDone, onClose }) {
+  const acid = String(activity.id);
+  const [name, setName] = useState(round ? round.round_name : '');
+  const [sort, setSort] = useState(round ? String(round.sort) : '1');
+  const [bg, setBg] = useState(round ? round.bg_img : '');
+  const [slots, setSlots] = useState(round ? null : [newSlot(0)]);
+  const [removed, setRemoved] = useState([]);
+  const [saving, setSaving] = useState(false);
+
+  useEffect(() => {
+    if (!round) return;
+    attempt(async () => {
+      const r = await call('contractClient/getList', { acid, round_id: String(round.id), page: '1', limit: '1000' });
+      setSlots((r.data || []).map(asText));
+    });
+  }, [round, acid]);
+
+  const save = async (e) => {
+    e.preventDefault();
+    if (!slots.length) { notifyError('每个场次至少需要一个签字板。'); return; }
+    setSaving(true);
+    const ok = await attempt(async () => {
+      const ids = [];
+      for (const slot of slots) {
+        const reply = await call('contractClient/edit', { ...slot, acid });
+        ids.push(Number(slot.id || reply.data.id));
+      }
+      for (const id of removed) await call('contractClient/del', { acid, id });
+      const fields = { acid, sort, round_name: name.trim(), bg_img: bg, client_ids: ids };
+      if (round) fields.id = String(round.id);
+      return call('contractRound/edit', fields);
+    }, '场次已保存');
+    setSaving(false);
+    if (ok) onDone();
+  };
+
+  return html`<${Dialog} title=${round ? `编辑场次：${round.round_name}` : '新建场次'} onClose=${onClose} wide>
+    <form onSubmit=${save}>
+      <div class="columns">
+        <div>
+          <${Field} label="场次名称"><input name="round_name" value=${name} required maxlength="255" onInput=${(e) => setName(e.target.value)} /><//>
+          <${Field} label="顺序（小的在前，0–255）"><input name="sort" type="number" min="0" max="255" value=${sort} required onInput=${(e) => setSort(e.target.value)} /><//>
+        </div>
+        <${ImageField} label="背景图片" value=${bg} onChange=${setBg} />
+        ${round && round.contract_img && html`<div class="field"><span>合同图片（签署完成后生成）</span><${Thumb} path=${round.contract_img} /></div>`}
+      </div>
+      <h3>签字板</h3>
+      <p class="hint">每个签字板在大屏上的签名区域：左、上、宽、高（像素）。</p>
+      ${slots === null ? html`<p>加载中…</p>` : html`<table class="list slots">
+        <thead><tr><th>#</th><th>签字人</th><th>笔色</th><th>区域（左 上 宽 高）</th><th>编号</th><th></th></tr></thead>
+        <tbody>${slots.map((s, i) => html`<${SlotRow} key=${s.id || `new-${i}`} slot=${s} index=${i}
+          onChange=${(v) => setSlots(slots.map((x, j) => (j === i ? v : x)))}
+          onRemove=${() => { if (s.id) setRemoved([...removed, s.id]); setSlots(slots.filter((_, j) => j !== i)); }} />`)}</tbody>
+      </table>
+      <button type="button" onClick=${() => setSlots([...slots, newSlot(slots.length)])}>添加签字板</button>`}
+      <footer><button type="button" onClick=${onClose}>取消</button>
+        <button class="primary" type="submit" disabled=${saving || slots === null}>${saving ? '保存中…' : '保存场次'}</button></footer>
+    </form>
+  <//>`;
+}
+
+export function Rounds({ activity, onBack }) {
+  const acid = String(activity.id);
+  const [rounds, setRounds] = useState(null);
+  const [editing, setEditing] = useState(null);
+  const load = useCallback(() => attempt(async () => {
+    setRounds((await call('contractRound/getList', { acid, page: '1', limit: '1000' })).data || []);
+  }), [acid]);
+  useEffect(() => { load(); }, [load]);
+  const remove = async (r) => {
+    if (!confirm(`删除场次“${r.round_name}”？`)) return;
+    if (await attempt(() => call('contractRound/del', { acid, id: String(r.id) }))) { notifyOk('场次已删除'); load(); }
+  };
+  return html`<section class="panel">
+    <div class="toolbar">
+      <button onClick=${onBack}>← 返回活动列表</button>
+      <h2>${activity.active_name} · 场次</h2>
+      <button class="primary" onClick=${() => setEditing({ round: null })}>新建场次</button>
+    </div>
+    ${rounds === null ? html`<p>加载中…</p>` : rounds.length === 0
+      ? html`<p class="empty">这个活动还没有场次：点击“新建场次”。</p>`
+      : html`<table class="list">
+        <thead><tr><th>顺序</th><th>场次名称</th><th>背景</th><th>合同图片</th><th>签字板</th><th>状态</th><th>操作</th></tr></thead>
+        <tbody>${rounds.map((r) => html`<tr key=${r.id} data-round=${r.id}>
+          <td>${r.sort}</td><td class="name">${r.round_name}</td><td><${Thumb} path=${r.bg_img} /></td>
+          <td><${Thumb} path=${r.contract_img} /></td><td class="count">${r.client_num}</td>
+          <td>${r.status === 2 ? '已签署' : '未签署'}</td>
+          <td class="actions"><button onClick=${() => setEditing({ round: r })}>编辑</button>
+            <button class="danger" onClick=${() => remove(r)}>删除</button></td>
+        </tr>`)}</tbody></table>`}
+    ${editing && html`<${RoundForm} activity=${activity} round=${editing.round}
+      onDone=${() => { setEditing(null); load(); }} onClose=${() => setEditing(null)} />`}
+  </section>`;
+}

@@ -1,0 +1,116 @@
+// Small shared pieces of the console: markup helper, notices, dialogs, pager, image picker.
+import { h } from 'preact';
+import { useEffect, useState } from 'preact/hooks';
+import htm from 'htm';
+import { call, fileUrl, hasThumb, thumbUrl } from './api.js';
+
+export const html = htm.bind(h);
+
+// One notice line at the top of the page; errors stay until closed, successes fade.
+let showNotice = () => {};
+export const notifyError = (e) => showNotice({ kind: 'error', text: e && e.message ? e.message : String(e) });
+export const notifyOk = (text) => showNotice({ kind: 'ok', text });
+
+export function Notice() {
+  const [notice, setNotice] = useState(null);
+  useEffect(() => {
+    showNotice = (n) => setNotice({ ...n, at: Date.now() });
+    return () => { showNotice = () => {}; };
+  }, []);
+  useEffect(() => {
+    if (!notice || notice.kind !== 'ok') return undefined;
+    const t = setTimeout(() => setNotice(null), 2500);
+    return () => clearTimeout(t);
+  }, [notice]);
+  if (!notice) return null;
+  return html`<div class="notice ${notice.kind}" role=${notice.kind === 'error' ? 'alert' : 'status'}>
+    <span>${notice.text}</span>
+    <button class="link" onClick=${() => setNotice(null)} aria-label="关闭">×</button>
+  </div>`;
+}
+
+// Runs an async action, reporting its failure; resolves to its result or undefined.
+export async function attempt(action, okText) {
+  try {
+    const result = await action();
+    if (okText) notifyOk(okText);
+    return result;
+  } catch (e) {
+    notifyError(e);
+    return undefined;
+  }
+}
+
+export function Dialog({ title, onClose, children, wide }) {
+  useEffect(() => {
+    const onKey = (e) => { if (e.key === 'Escape') onClose(); };
+    addEventListener('keydown', onKey);
+    return () => removeEventListener('keydown', onKey);
+  }, [onClose]);
+  return html`<div class="backdrop" onClick=${(e) => { if (e.target === e.currentTarget) onClose(); }}>
+    <section class="dialog ${wide ? 'wide' : ''}" role="dialog" aria-label=${title}>
+      <header><h2>${title}</h2><button class="link" onClick=${onClose} aria-label="关闭">×</button></header>
+      ${children}
+    </section>
+  </div>`;
+}
+
+export function Field({ label, children }) {
+  return html`<label class="field"><span>${label}</span>${children}</label>`;
+}
+
+export function Pager({ page, limit, count, onPage }) {
+  const pages = Math.max(1, Math.ceil(count / limit));
+  return html`<nav class="pager">
+    <button disabled=${page <= 1} onClick=${() => onPage(page - 1)}>上一页</button>
+    <span>第 ${page} / ${pages} 页，共 ${count} 条</span>
+    <button disabled=${page >= pages} onClick=${() => onPage(page + 1)}>下一页</button>
+  </nav>`;
+}
+
+// A thumbnail that waits for the server to make it, then falls back to the file itself.
+export function Thumb({ path, alt }) {
+  const [src, setSrc] = useState(() => (hasThumb(path) ? thumbUrl(path) : fileUrl(path)));
+  const [tries, setTries] = useState(0);
+  useEffect(() => { setSrc(hasThumb(path) ? thumbUrl(path) : fileUrl(path)); setTries(0); }, [path]);
+  if (!path) return html`<span class="thumb empty">无图片</span>`;
+  if (/\.mp4$/i.test(path)) return html`<video class="thumb" src=${fileUrl(path)} muted preload="metadata"></video>`;
+  const onError = () => {
+    if (src === fileUrl(path)) return;
+    if (tries < 10) {
+      setTimeout(() => { setTries(tries + 1); setSrc(`${thumbUrl(path)}?try=${tries + 1}`); }, 300);
+    } else {
+      setSrc(fileUrl(path));
+    }
+  };
+  return html`<img class="thumb" src=${src} alt=${alt || ''} loading="lazy" onError=${onError} />`;
+}
+
+// Lets the operator choose an image from the media library.
+export function ImagePicker({ onPick, onClose }) {
+  const [list, setList] = useState(null);
+  useEffect(() => {
+    attempt(async () => setList((await call('upload/getList', { page: '1', limit: '100' })).data || []));
+  }, []);
+  return html`<${Dialog} title="从媒体库选择图片" onClose=${onClose} wide>
+    ${list === null ? html`<p>加载中…</p>` : list.length === 0
+      ? html`<p>媒体库是空的：请先在“媒体库”中上传图片。</p>`
+      : html`<ul class="media-grid">${list.map((m) => html`<li key=${m.id}>
+          <button class="pick" onClick=${() => onPick(m.path)} title=${m.name}>
+            <${Thumb} path=${m.path} alt=${m.name} /><span>${m.name}</span>
+          </button></li>`)}</ul>`}
+  <//>`;
+}
+
+// An image path field with its preview, a picker and a clear button.
+export function ImageField({ label, value, onChange }) {
+  const [picking, setPicking] = useState(false);
+  return html`<div class="field image-field"><span>${label}</span>
+    <div class="row"><${Thumb} path=${value} />
+      <button type="button" onClick=${() => setPicking(true)}>选择图片</button>
+      ${value && html`<button type="button" class="link" onClick=${() => onChange('')}>移除</button>`}
+    </div>
+    ${picking && html`<${ImagePicker} onClose=${() => setPicking(false)}
+      onPick=${(p) => { setPicking(false); onChange(p); }} />`}
+  </div>`;
+}
