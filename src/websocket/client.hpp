@@ -12,11 +12,6 @@
 
 namespace websocket {
 
-inline constexpr std::size_t maxMessageSize = 2048;
-inline constexpr std::chrono::seconds pongWait{120};
-inline constexpr std::chrono::seconds writeWait{60};
-inline constexpr std::size_t kSendQueueCapacity = 256;
-
 // The process-wide pieces every connection shares.
 struct Services {
   Cache cache;

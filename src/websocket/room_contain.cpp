@@ -54,6 +54,7 @@ void RoomContain::Register(const std::shared_ptr<Send>& send) {
 void RoomContain::Bind(std::shared_ptr<Send> send, std::string room_id, std::string sender_id) {
   net::defer(impl_->strand, [this, send = std::move(send), room_id = std::move(room_id),
                              sender_id = std::move(sender_id)]() mutable {
+    if (send->closed) return;  // departed: nothing registers it again
     send->room_id = std::move(room_id);
     send->id = std::move(sender_id);
     Register(send);
@@ -62,6 +63,7 @@ void RoomContain::Bind(std::shared_ptr<Send> send, std::string room_id, std::str
 
 void RoomContain::Leave(std::shared_ptr<Send> send) {
   net::defer(impl_->strand, [this, send = std::move(send)] {
+    if (send->closed) return;
     auto it = rooms_.find(send->room_id);
     if (it != rooms_.end()) it->second.senders.erase(send->id);  // an emptied room stays
   });

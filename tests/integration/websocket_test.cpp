@@ -120,7 +120,8 @@ TEST_P(WebSocketServer, BinaryFramesAndCrLf) {
 INSTANTIATE_TEST_SUITE_P(Modes, WebSocketServer, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Plain" : "Encrypted"; });
 
-// A client that never reads: its queue fills, it is closed, and the others keep receiving.
+// A client that never reads: its unsent frames pass the byte budget (24 MB sent here, far over
+// the budget plus the kernel buffers), it is closed, and the others keep receiving.
 TEST(WebSocketSlowConsumer, IsClosedWhileOthersGoOn) {
   ServerProcess::Options o;
   o.no_encrypt = true;
@@ -143,12 +144,33 @@ TEST(WebSocketSlowConsumer, IsClosedWhileOthersGoOn) {
   std::string data(1500, 'd');
   // The reading big screen gets every stroke even though the other one stalls.
   int received = 0;
-  for (int batch = 0; batch < 120; ++batch) {
+  for (int batch = 0; batch < 300; ++batch) {
     for (int i = 0; i < 50; ++i)
       pad.Request("ContractH5", "write", {{"client_id", ceremony.pads[0]}, {"data", data}});
     for (int i = 0; i < 50 && screen.ReceiveType("write", std::chrono::seconds(20)); ++i)
       ++received;
   }
-  EXPECT_EQ(received, 6000);
+  EXPECT_EQ(received, 15000);
   EXPECT_NE(server.Output().find("发送队列已满"), std::string::npos);
+}
+
+// A burst far bigger than any frame count cap, to a screen that keeps reading: delivered whole,
+// and the screen stays open.
+TEST(WebSocketBurst, HealthyScreenGetsEveryFrame) {
+  ServerProcess::Options o;
+  o.no_encrypt = true;
+  ServerProcess server(o);
+  auto ceremony = SetUpCeremony(server.port(), 1);
+  WsClient screen(server.port(), true);
+  screen.Request("ContractPc", "ini", {{"acid", ceremony.acid}});
+  ASSERT_TRUE(screen.ReceiveType("ini"));
+  WsClient pad(server.port(), true);
+  std::string data(1500, 'b');
+  constexpr int kFrames = 2000;  // about 3 MB, sent without waiting for the screen
+  for (int i = 0; i < kFrames; ++i)
+    pad.Request("ContractH5", "write", {{"client_id", ceremony.pads[0]}, {"data", data}});
+  int received = 0;
+  while (received < kFrames && screen.ReceiveType("write", std::chrono::seconds(10))) ++received;
+  EXPECT_EQ(received, kFrames);
+  EXPECT_EQ(server.Output().find("发送队列已满"), std::string::npos);
 }

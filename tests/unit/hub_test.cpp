@@ -90,6 +90,20 @@ TEST_F(Hub, DepartureRemovesTheRoomLeaveKeepsIt) {
   EXPECT_TRUE(a.inbox->frames.empty());
 }
 
+// A bind handled after the connection's own departure must not register it again: that member
+// would never leave and would keep taking frames for a dead connection.
+TEST_F(Hub, DepartureIsFinal) {
+  Member a;
+  hub.Bind(a.send, "pc_room-1", "1-a");
+  hub.Depart(a.send);
+  hub.Bind(a.send, "pc_room-1", "1-a");
+  hub.Leave(a.send);
+  EXPECT_EQ(Rooms(), 0u);
+  hub.Broadcast("pc_room-1", F("late"));
+  Settle();
+  EXPECT_TRUE(a.inbox->frames.empty());
+}
+
 TEST(Cache, KeySpacesAndExpiry) {
   Cache cache;
   cache.SetNoExpiry(Cache::Space::kSession, "active_acid", std::string("5"));
