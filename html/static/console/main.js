@@ -47,7 +47,9 @@ function KeyForm({ onReady }) {
 function App({ keyReady }) {
   const [ready, setReady] = useState(keyReady);
   const [section, setSection] = useState(() => (location.hash || '#activities').slice(1));
-  const go = (s) => { location.hash = s; setSection(s); };
+  // A tab click always shows the section's start, e.g. the activity list from a round view.
+  const [visit, setVisit] = useState(0);
+  const go = (s) => { location.hash = s; setSection(s); setVisit(visit + 1); };
   const current = SECTIONS.find(([id]) => id === section) || SECTIONS[0];
   const forget = () => { localStorage.removeItem(KEY_STORE); location.reload(); };
   return html`<header class="top">
@@ -57,7 +59,7 @@ function App({ keyReady }) {
         <button class="link" onClick=${forget}>更换密钥</button>`}
     </header>
     <${Notice} />
-    <main>${ready ? html`<${current[2]} />` : html`<${KeyForm} onReady=${() => setReady(true)} />`}</main>`;
+    <main>${ready ? html`<${current[2]} key=${visit} />` : html`<${KeyForm} onReady=${() => setReady(true)} />`}</main>`;
 }
 
 async function start() {
