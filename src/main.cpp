@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <iostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "addons/contract/service/data_dirs.hpp"
@@ -9,9 +8,11 @@
 #include "conf/locales.hpp"
 #include "conf/settings.hpp"
 #include "db/store.hpp"
-#include "server/new_router.hpp"
+#include "addons/contract/router/ws_router.hpp"
+#include "server/routes.hpp"
 #include "server/server.hpp"
 #include "util/aes.hpp"
+#include "util/asio_executors.hpp"
 #include "util/executors.hpp"
 #include "util/log.hpp"
 #include "util/platform.hpp"
@@ -39,17 +40,21 @@ int main(int argc, char** argv) {
   }
   addons::contract::service::IniFile();
 
-  // Few threads: on a small machine every extra thread costs wake-ups on the hot path.
-  unsigned hw = std::max(2u, std::thread::hardware_concurrency());
-  util::StartExecutors(std::max(1u, hw / 2), hw);
+  // One event loop per usable core; blocking work waits on its own threads.
+  unsigned cores = util::platform::UsableCores();
+  unsigned loops = conf::Get().io_threads ? conf::Get().io_threads : cores;
+  util::StartExecutors({.loops = loops, .blocking = std::max(4u, 2 * cores), .slow = 2});
 
+  websocket::Services sockets(addons::contract::router::WsRoutes());
+  websocket::StartCacheSweep(sockets, util::FirstLoop());
   server::Router router;
-  if (auto err = server::NewRouter(router)) {
+  if (auto err = server::AssembleRoutes(router, sockets.hub)) {
     std::cerr << "contract: " << err.Text() << "\n";
     util::platform::ExitNow(1);
   }
   // A listen failure ends the process normally, like an orderly stop, but says why.
-  if (auto err = server::Serve(router, conf::Args().port, [] { util::NewLog().Flush(); })) {
+  if (auto err = server::Serve(router, sockets, conf::Args().port,
+                               [] { util::NewLog().Flush(); })) {
     util::NewLog().Error(err.Text(), err);
     util::NewLog().Flush();
     std::cerr << "contract: " << err.Text() << "\n";

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "util/numbers.hpp"
+
 namespace conf {
 
 namespace {
@@ -46,6 +48,12 @@ util::Error Settings::FromEnvironment(Settings& out) {
   out.vendor_pre = Env("VENDOR_URL_PRE");
   out.vendor_master = Env("VENDOR_URL_MASTER");
   out.app_data = AppDataFromEnvironment();
+  if (std::string loops = Env("IO_THREADS"); !loops.empty()) {
+    auto n = util::ParseWhole<unsigned>(loops);
+    if (!n || *n < 1 || *n > 64)
+      return util::Error::Of("IO_THREADS must be a number from 1 to 64, it is \"" + loops + "\"");
+    out.io_threads = *n;
+  }
   if (out.aes_key.empty()) {
     return util::Error::Of(
         "AES_KEY is not set: put a 16-character key in the environment or in .env");

@@ -12,7 +12,7 @@
 #include "server/range_file_body.hpp"
 #include "util/asio_executors.hpp"
 #include "util/multipart.hpp"
-#include "websocket/client.hpp"
+#include "websocket/connection.hpp"
 
 namespace server {
 
@@ -33,8 +33,8 @@ bool IsMultipart(std::string_view content_type) {
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(net::ip::tcp::socket socket, const Router& router)
-      : stream_(std::move(socket)), router_(router) {}
+  HttpSession(net::ip::tcp::socket socket, const Router& router, websocket::Services& sockets)
+      : stream_(std::move(socket)), router_(router), sockets_(sockets) {}
 
   void Start() {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->ReadHeader(); });
@@ -63,7 +63,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       std::string_view path = std::string_view(target).substr(0, target.find('?'));
       if (path == "/contract") {
         stream_.expires_never();
-        websocket::AcceptConnection(stream_.release_socket(), header_->release(),
+        websocket::AcceptConnection(sockets_, stream_.release_socket(), header_->release(),
                                     std::move(buffer_));
         return;
       }
@@ -97,7 +97,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     }
     auto request = std::make_shared<Request>();
     if (!BuildRequest(*request)) return Fail(400, "Bad Request");
-    net::post(util::WorkerPool(), [self = shared_from_this(), request]() mutable {
+    auto& pool = router_.IsSlow(*request) ? util::SlowPool() : util::BlockingPool();
+    net::post(pool, [self = shared_from_this(), request]() mutable {
       auto response = std::make_shared<Response>();
       try {
         self->router_.Handle(*request, *response);
@@ -213,6 +214,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   const Router& router_;
+  websocket::Services& sockets_;
   bool keep_alive_ = true;
   std::optional<http::request_parser<http::empty_body>> header_;
   std::optional<http::request_parser<http::string_body>> string_;
@@ -223,8 +225,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
 }  // namespace
 
-void StartHttpSession(net::ip::tcp::socket socket, const Router& router) {
-  std::make_shared<HttpSession>(std::move(socket), router)->Start();
+void StartHttpSession(net::ip::tcp::socket socket, const Router& router,
+                      websocket::Services& sockets) {
+  std::make_shared<HttpSession>(std::move(socket), router, sockets)->Start();
 }
 
 }  // namespace server

@@ -2,11 +2,13 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "server/router.hpp"
+#include "websocket/services.hpp"
 
 namespace server {
 
 // Serves HTTP/1.1 requests on one accepted socket; hands /contract upgrades to the
 // websocket side.
-void StartHttpSession(boost::asio::ip::tcp::socket socket, const Router& router);
+void StartHttpSession(boost::asio::ip::tcp::socket socket, const Router& router,
+                      websocket::Services& sockets);
 
 }  // namespace server

@@ -12,8 +12,9 @@ void Router::Use(Middleware m) {
   middleware_.push_back(std::move(m));
 }
 
-void Router::Add(const std::vector<std::string>& methods, const std::string& path, Handler h) {
-  exact_[path] = Route{methods, std::move(h), middleware_};
+void Router::Add(const std::vector<std::string>& methods, const std::string& path, Handler h,
+                 bool slow) {
+  exact_[path] = Route{methods, std::move(h), middleware_, slow};
 }
 
 void Router::AddTree(const std::vector<std::string>& methods, const std::string& prefix,
@@ -37,20 +38,25 @@ void Router::Run(const std::vector<Middleware>& chain, std::size_t i, const Hand
   chain[i](req, res, [&chain, i, &h, &req, &res] { Run(chain, i + 1, h, req, res); });
 }
 
-void Router::Handle(Request& req, Response& res) const {
-  const Route* route = nullptr;
-  if (auto it = exact_.find(req.path); it != exact_.end() && it->second.Allows(req.method)) {
-    route = &it->second;
-  } else {
-    for (const auto& [prefix, tree] : trees_) {
-      if (req.path.size() > prefix.size() && req.path.compare(0, prefix.size(), prefix) == 0 &&
-          req.path[prefix.size()] == '/' && tree.Allows(req.method)) {
-        route = &tree;
-        break;
-      }
+const Router::Route* Router::Find(const Request& req) const {
+  if (auto it = exact_.find(req.path); it != exact_.end() && it->second.Allows(req.method))
+    return &it->second;
+  for (const auto& [prefix, tree] : trees_) {
+    if (req.path.size() > prefix.size() && req.path.compare(0, prefix.size(), prefix) == 0 &&
+        req.path[prefix.size()] == '/' && tree.Allows(req.method)) {
+      return &tree;
     }
   }
-  if (route) {
+  return nullptr;
+}
+
+bool Router::IsSlow(const Request& req) const {
+  const Route* route = Find(req);
+  return route && route->slow;
+}
+
+void Router::Handle(Request& req, Response& res) const {
+  if (const Route* route = Find(req)) {
     Run(route->chain, 0, route->handler, req, res);
     return;
   }

@@ -21,19 +21,23 @@ inline const std::vector<std::string> kAnyMethod = {"GET",     "POST",   "PUT", 
 class Router {
  public:
   void Use(Middleware m);
-  // Exact path.
-  void Add(const std::vector<std::string>& methods, const std::string& path, Handler h);
+  // Exact path. A slow route (one that waits on another server) runs apart from the others.
+  void Add(const std::vector<std::string>& methods, const std::string& path, Handler h,
+           bool slow = false);
   // Every path below prefix + "/"; the bare prefix is redirected to prefix + "/".
   void AddTree(const std::vector<std::string>& methods, const std::string& prefix, Handler h);
   void Handle(Request& req, Response& res) const;
+  bool IsSlow(const Request& req) const;
 
  private:
   struct Route {
     std::vector<std::string> methods;
     Handler handler;
     std::vector<Middleware> chain;
+    bool slow = false;
     bool Allows(const std::string& method) const;
   };
+  const Route* Find(const Request& req) const;
   static void Run(const std::vector<Middleware>& chain, std::size_t i, const Handler& h,
                   Request& req, Response& res);
   std::vector<Middleware> middleware_;
@@ -46,8 +50,8 @@ struct RouteGroup {
   Router& router;
   std::string prefix;
   RouteGroup Group(const std::string& sub) const { return {router, prefix + "/" + sub}; }
-  void Any(const std::string& path, Handler h) const {
-    router.Add(kAnyMethod, prefix + "/" + path, std::move(h));
+  void Any(const std::string& path, Handler h, bool slow = false) const {
+    router.Add(kAnyMethod, prefix + "/" + path, std::move(h), slow);
   }
 };
 

@@ -8,7 +8,7 @@
 #include "util/asio_executors.hpp"
 #include "util/executors.hpp"
 #include "util/numbers.hpp"
-#include "websocket/client.hpp"
+#include "websocket/connection.hpp"
 
 namespace server {
 
@@ -19,7 +19,8 @@ namespace {
 
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
-  Listener(net::io_context& io, const Router& router) : acceptor_(io), router_(router) {}
+  Listener(net::io_context& io, const Router& router, websocket::Services& sockets)
+      : acceptor_(io), router_(router), sockets_(sockets) {}
 
   util::Error Open(unsigned short port) {
     boost::system::error_code ec;
@@ -33,13 +34,14 @@ class Listener : public std::enable_shared_from_this<Listener> {
   }
 
   void Accept() {
+    // The socket belongs to the next loop for life; its session starts there.
     acceptor_.async_accept(
-        net::make_strand(acceptor_.get_executor()),
+        util::NextLoop(),
         [self = shared_from_this()](boost::system::error_code ec, tcp::socket socket) {
           if (ec == net::error::operation_aborted) return;
           if (!ec) {
             socket.set_option(tcp::no_delay(true), ec);
-            StartHttpSession(std::move(socket), self->router_);
+            StartHttpSession(std::move(socket), self->router_, self->sockets_);
           }
           self->Accept();
         });
@@ -53,19 +55,20 @@ class Listener : public std::enable_shared_from_this<Listener> {
  private:
   tcp::acceptor acceptor_;
   const Router& router_;
+  websocket::Services& sockets_;
 };
 
 }  // namespace
 
-util::Error Serve(const Router& router, const std::string& port_text,
-                  const std::function<void()>& on_stop) {
+util::Error Serve(const Router& router, websocket::Services& sockets,
+                  const std::string& port_text, const std::function<void()>& on_stop) {
   auto port = util::ParseWhole<unsigned short>(port_text);
   if (!port) {
     util::StopExecutors();
     return util::Error::Of("listen tcp: address " + port_text + ": invalid port");
   }
-  auto& io = util::IoContext();
-  auto listener = std::make_shared<Listener>(io, router);
+  auto& io = util::FirstLoop();
+  auto listener = std::make_shared<Listener>(io, router, sockets);
   if (auto err = listener->Open(*port)) {
     util::StopExecutors();
     return err;
@@ -77,14 +80,14 @@ util::Error Serve(const Router& router, const std::string& port_text,
   net::steady_timer grace(io);
   signals.async_wait([&](boost::system::error_code, int) {
     listener->Stop();
-    websocket::CloseAllConnections();
+    websocket::CloseAllConnections(sockets);
     // A moment for the close frames (1001) to leave before the threads stop.
     grace.expires_after(std::chrono::milliseconds(300));
     grace.async_wait([&](boost::system::error_code) { stopped.set_value(); });
   });
   stopped.get_future().wait();
-  if (on_stop) on_stop();
   util::StopExecutors();
+  if (on_stop) on_stop();
   return {};
 }
 

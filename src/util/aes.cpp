@@ -135,29 +135,23 @@ std::string EncryptToText(std::string_view plain) {
 }
 
 std::string Base64Encode(std::string_view data) {
-  std::string out;
-  out.reserve((data.size() + 2) / 3 * 4);
+  std::string out((data.size() + 2) / 3 * 4, '=');
+  char* o = out.data();
   std::size_t i = 0;
   auto byte = [&](std::size_t k) { return static_cast<unsigned char>(data[k]); };
-  for (; i + 3 <= data.size(); i += 3) {
+  for (; i + 3 <= data.size(); i += 3, o += 4) {
     unsigned v = (byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2);
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
+    o[0] = kAlphabet[v >> 18];
+    o[1] = kAlphabet[(v >> 12) & 63];
+    o[2] = kAlphabet[(v >> 6) & 63];
+    o[3] = kAlphabet[v & 63];
   }
   std::size_t rest = data.size() - i;
-  if (rest == 1) {
-    unsigned v = byte(i) << 16;
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += "==";
-  } else if (rest == 2) {
-    unsigned v = (byte(i) << 16) | (byte(i + 1) << 8);
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += '=';
+  if (rest > 0) {  // the padding '=' is already in place
+    unsigned v = (byte(i) << 16) | (rest == 2 ? byte(i + 1) << 8 : 0);
+    o[0] = kAlphabet[v >> 18];
+    o[1] = kAlphabet[(v >> 12) & 63];
+    if (rest == 2) o[2] = kAlphabet[(v >> 6) & 63];
   }
   return out;
 }
@@ -166,6 +160,19 @@ std::string Base64DecodeLenient(std::string_view text) {
   std::string out;
   out.reserve(text.size() / 4 * 3);
   std::size_t i = 0;
+  // Whole groups of four plain symbols, the usual case, decoded without the checks below.
+  out.resize(text.size() / 4 * 3);
+  std::size_t w = 0;
+  for (; i + 4 <= text.size(); i += 4, w += 3) {
+    auto at = [&](std::size_t k) { return kDecode[static_cast<unsigned char>(text[i + k])]; };
+    signed char a = at(0), b = at(1), c = at(2), d = at(3);
+    if ((a | b | c | d) < 0) break;
+    unsigned v = (unsigned(a) << 18) | (unsigned(b) << 12) | (unsigned(c) << 6) | unsigned(d);
+    out[w] = static_cast<char>(v >> 16);
+    out[w + 1] = static_cast<char>((v >> 8) & 0xFF);
+    out[w + 2] = static_cast<char>(v & 0xFF);
+  }
+  out.resize(w);
   while (i < text.size()) {
     unsigned char group[4];
     int n = 0;

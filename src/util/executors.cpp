@@ -1,6 +1,12 @@
 #include "util/executors.hpp"
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
 #include <boost/asio.hpp>
+#include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -9,38 +15,87 @@
 
 namespace util {
 
+namespace net = boost::asio;
+
 namespace {
-struct Executors {
-  boost::asio::io_context io;
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard;
-  std::vector<std::thread> io_threads;
-  std::unique_ptr<boost::asio::thread_pool> workers;
+
+struct Loop {
+  net::io_context io{1};  // run by one thread: asio may skip its internal locking
+  std::optional<net::executor_work_guard<net::io_context::executor_type>> guard;
+  std::thread thread;
 };
+
+struct Executors {
+  std::vector<std::unique_ptr<Loop>> loops;
+  std::atomic<std::size_t> next{0};
+  std::unique_ptr<net::thread_pool> blocking;
+  std::unique_ptr<net::thread_pool> slow;
+};
+
 Executors& State() {
   static Executors* e = new Executors();  // lives until the process ends
   return *e;
 }
+
+thread_local net::io_context* t_loop = nullptr;
+
+// Unit tests use the pools without starting the executors.
+net::thread_pool& PoolOf(std::unique_ptr<net::thread_pool>& pool, unsigned threads) {
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  if (!pool) pool = std::make_unique<net::thread_pool>(threads);
+  return *pool;
+}
+
+void Post(net::thread_pool& pool, std::function<void()> task) {
+  net::post(pool, [task = std::move(task)] {
+    try {
+      task();
+    } catch (...) {
+      exception::Recover(std::current_exception());
+    }
+  });
+}
+
 }  // namespace
 
-boost::asio::io_context& IoContext() {
-  return State().io;
+net::io_context& NextLoop() {
+  auto& s = State();
+  return s.loops[s.next.fetch_add(1, std::memory_order_relaxed) % s.loops.size()]->io;
 }
 
-boost::asio::thread_pool& WorkerPool() {
-  auto& s = State();
-  if (!s.workers) s.workers = std::make_unique<boost::asio::thread_pool>(4);
-  return *s.workers;
+net::io_context& FirstLoop() {
+  return State().loops.front()->io;
 }
 
-void StartExecutors(unsigned io_threads, unsigned worker_threads) {
+std::size_t LoopCount() {
+  return State().loops.size();
+}
+
+net::io_context* CurrentLoop() {
+  return t_loop;
+}
+
+net::thread_pool& BlockingPool() {
+  return PoolOf(State().blocking, 4);
+}
+
+net::thread_pool& SlowPool() {
+  return PoolOf(State().slow, 2);
+}
+
+void StartExecutors(ExecutorSizes sizes) {
   auto& s = State();
-  if (!s.workers) s.workers = std::make_unique<boost::asio::thread_pool>(worker_threads);
-  s.guard.emplace(s.io.get_executor());
-  for (unsigned i = 0; i < io_threads; ++i) {
-    s.io_threads.emplace_back([&s] {
+  PoolOf(s.blocking, std::max(1u, sizes.blocking));
+  PoolOf(s.slow, std::max(1u, sizes.slow));
+  for (unsigned i = 0; i < std::max(1u, sizes.loops); ++i) s.loops.push_back(std::make_unique<Loop>());
+  for (auto& loop : s.loops) {
+    loop->guard.emplace(loop->io.get_executor());
+    loop->thread = std::thread([l = loop.get()] {
+      t_loop = &l->io;
       for (;;) {
         try {
-          s.io.run();
+          l->io.run();
           return;
         } catch (...) {
           exception::Recover(std::current_exception());
@@ -50,26 +105,39 @@ void StartExecutors(unsigned io_threads, unsigned worker_threads) {
   }
 }
 
+namespace {
+
+// Lets the pool finish its queue, but not forever: a client that keeps sending requests
+// must not hold up the stop.
+void Drain(net::thread_pool* pool, std::chrono::seconds within) {
+  if (!pool) return;
+  auto done = std::async(std::launch::async, [pool] { pool->join(); });
+  if (done.wait_for(within) == std::future_status::timeout) pool->stop();
+  done.wait();
+}
+
+}  // namespace
+
 void StopExecutors() {
   auto& s = State();
-  s.guard.reset();
-  s.io.stop();
-  for (auto& t : s.io_threads) t.join();
-  s.io_threads.clear();
-  if (s.workers) {
-    s.workers->stop();
-    s.workers->join();
+  // Work already queued on the pools finishes and may still post replies to the loops.
+  Drain(s.slow.get(), std::chrono::seconds(20));
+  Drain(s.blocking.get(), std::chrono::seconds(10));
+  for (auto& loop : s.loops) {
+    loop->guard.reset();
+    loop->io.stop();
+  }
+  for (auto& loop : s.loops) {
+    if (loop->thread.joinable()) loop->thread.join();
   }
 }
 
 void RunInBackground(std::function<void()> task) {
-  boost::asio::post(WorkerPool(), [task = std::move(task)] {
-    try {
-      task();
-    } catch (...) {
-      exception::Recover(std::current_exception());
-    }
-  });
+  Post(BlockingPool(), std::move(task));
+}
+
+void RunSlow(std::function<void()> task) {
+  Post(SlowPool(), std::move(task));
 }
 
 }  // namespace util

@@ -3,11 +3,19 @@
 
 namespace util {
 
-// The I/O threads (sockets, timers) and the worker pool (handlers, store, files).
-void StartExecutors(unsigned io_threads, unsigned worker_threads);
-// Stops both and joins their threads.
+struct ExecutorSizes {
+  unsigned loops = 1;     // event loops, one thread each
+  unsigned blocking = 4;  // threads for handlers that touch the store or files
+  unsigned slow = 2;      // threads for thumbnails and the vendor query
+};
+
+// Starts the loops and both pools.
+void StartExecutors(ExecutorSizes sizes);
+// Lets queued work on both pools finish, then stops the loops and joins every thread.
 void StopExecutors();
-// Runs a task on the worker pool; nobody waits for it.
+// Runs a task on the blocking pool; nobody waits for it.
 void RunInBackground(std::function<void()> task);
+// Runs a task on the slow pool; nobody waits for it.
+void RunSlow(std::function<void()> task);
 
 }  // namespace util

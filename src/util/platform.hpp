@@ -12,6 +12,8 @@ std::tm UtcTime(std::time_t t);
 std::string ZoneOffset(std::time_t t);
 // Sets an environment variable unless it is already set (overwrite=false).
 void SetEnv(const std::string& key, const std::string& value, bool overwrite);
+// Cores this process may run on (its affinity), at least 1.
+unsigned UsableCores();
 // Ends the process at once, without unwinding.
 [[noreturn]] void ExitNow(int status);
 

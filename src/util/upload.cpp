@@ -82,7 +82,7 @@ Error UploadFile(server::Request& req, const std::string& field, UploadDesc& out
 
   if (ext != ".gif" && ext != ".mp4") {
     fs::path thumb = dir / ("thumb_" + name + ext);
-    RunInBackground([stored, thumb] { CreateThumb(stored, thumb); });
+    RunSlow([stored, thumb] { CreateThumb(stored, thumb); });
   }
   out = UploadDesc{part->filename, "upload/" + name + ext, ""};
   return {};

@@ -1,19 +1,23 @@
 #pragma once
 #include <memory>
+#include <string_view>
 
 #include "websocket/cache.hpp"
+#include "websocket/hub.hpp"
 #include "websocket/response.hpp"
-#include "websocket/room_contain.hpp"
 #include "websocket/send.hpp"
 
 namespace websocket {
 
-// Per-connection handler context.
+// Per-message handler context: the connection's sending side and the shared services.
 struct Context {
   std::shared_ptr<Send> send;
-  RoomContain& rooms;
+  Hub& hub;
   Cache& cache;
   Route route;  // of the message being handled
+
+  // To this connection only, no hub involved.
+  void Reply(std::string_view message) const { send->Deliver(EncodeFrame(message)); }
 };
 
 }  // namespace websocket

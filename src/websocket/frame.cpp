@@ -2,13 +2,26 @@
 
 #include <boost/json.hpp>
 
+#include "conf/settings.hpp"
 #include "util/aes.hpp"
 
 namespace websocket {
 
 namespace {
 
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// CR LF pairs become spaces, then the ends are trimmed.
 std::string NormalizeFrame(std::string_view frame) {
+  if (frame.find("\r\n") == std::string_view::npos) return std::string(Trim(frame));
   std::string out;
   out.reserve(frame.size());
   for (std::size_t i = 0; i < frame.size(); ++i) {
@@ -19,13 +32,7 @@ std::string NormalizeFrame(std::string_view frame) {
       out += frame[i];
     }
   }
-  auto space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-  };
-  std::size_t b = 0, e = out.size();
-  while (b < e && space(out[b])) ++b;
-  while (e > b && space(out[e - 1])) --e;
-  return out.substr(b, e - b);
+  return std::string(Trim(out));
 }
 
 }  // namespace
@@ -63,6 +70,11 @@ DecodedFrame DecodeFrame(std::string_view frame, bool encrypted) {
   out.type = std::string(type->get_string());
   out.request = std::move(request);
   return out;
+}
+
+Frame EncodeFrame(std::string_view plain) {
+  if (!conf::FramesEncrypted()) return std::make_shared<const std::string>(plain);
+  return std::make_shared<const std::string>(util::EncryptToText(plain));
 }
 
 }  // namespace websocket

@@ -1,4 +1,5 @@
 #pragma once
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,12 @@ struct DecodedFrame {
 
   std::string RouteKey() const { return "/" + cls + "/" + type; }
 };
+
+// An outgoing frame's text: encrypted (or plain, under no_encrypt), shared by every receiver.
+using Frame = std::shared_ptr<const std::string>;
+
+// The frame text of a message: encrypted once, unless frames travel plain.
+Frame EncodeFrame(std::string_view plain);
 
 // CR LF -> space, trim, decrypt unless `encrypted` is false, then classify.
 DecodedFrame DecodeFrame(std::string_view frame, bool encrypted);

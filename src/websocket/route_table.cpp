@@ -4,15 +4,13 @@
 
 namespace websocket {
 
-void Dispatch(const RouteTable& table, Context& ctx, const std::string& key,
+void Dispatch(const RouteTable::Entry* entry, Context& ctx, const std::string& key,
               const util::JsonObjectText& request) {
-  std::string error;
-  WsHandler handler = table.Match(key, error);
-  if (!handler) {
-    util::Diag(error);
+  if (!entry) {
+    util::Diag("未匹配到路由:" + key);
     return;
   }
-  handler(ctx, request);
+  entry->handler(ctx, request);
 }
 
 }  // namespace websocket

@@ -9,8 +9,8 @@ namespace websocket {
 
 using WsHandler = void (*)(Context&, const util::JsonObjectText&);
 
-// Where a handler runs: a handler that touches only memory (rooms, the cache) runs on the
-// connection's own thread; one that touches the store runs on the worker pool.
+// Where a handler runs: one that touches only memory (rooms, the cache) runs on the
+// connection's own loop; one that touches the store or files runs on the blocking pool.
 enum class Lane { kInline, kBlocking };
 
 // Route key ("/" + class + "/" + type) to handler.
@@ -23,19 +23,10 @@ class RouteTable {
   void Register(std::string key, WsHandler handler, Lane lane) {
     routes_[std::move(key)] = Entry{handler, lane};
   }
-  // The handler, or nullptr with error set to "未匹配到路由:" + key.
-  WsHandler Match(const std::string& key, std::string& error) const {
+  // The entry, or nullptr for an unknown key.
+  const Entry* Find(const std::string& key) const {
     auto it = routes_.find(key);
-    if (it == routes_.end()) {
-      error = "未匹配到路由:" + key;
-      return nullptr;
-    }
-    return it->second.handler;
-  }
-  // Unknown keys only write a line, so they run inline.
-  Lane LaneOf(const std::string& key) const {
-    auto it = routes_.find(key);
-    return it == routes_.end() ? Lane::kInline : it->second.lane;
+    return it == routes_.end() ? nullptr : &it->second;
   }
   std::size_t Size() const { return routes_.size(); }
 
@@ -43,8 +34,14 @@ class RouteTable {
   std::unordered_map<std::string, Entry> routes_;
 };
 
-// Looks the key up and runs its handler; an unknown key writes a line on standard output.
-void Dispatch(const RouteTable& table, Context& ctx, const std::string& key,
+// Unknown keys only write a line, so they run inline.
+inline Lane LaneOf(const RouteTable::Entry* entry) {
+  return entry ? entry->lane : Lane::kInline;
+}
+
+// Runs the entry's handler; an unknown key (nullptr) writes "未匹配到路由:" + key on standard
+// output.
+void Dispatch(const RouteTable::Entry* entry, Context& ctx, const std::string& key,
               const util::JsonObjectText& request);
 
 }  // namespace websocket

@@ -1,35 +1,41 @@
 #pragma once
+#include <boost/asio/io_context.hpp>
 #include <memory>
 #include <string>
 
-namespace websocket {
+#include "websocket/frame.hpp"
 
-// An encrypted (or plain, under no_encrypt) frame text, shared by every receiver.
-using Frame = std::shared_ptr<const std::string>;
+namespace websocket {
 
 // Where a connection's outgoing frames go; implemented by the connection.
 class Outbox {
  public:
   virtual ~Outbox() = default;
-  // Queues one frame; never blocks. A full queue ends the connection.
+  // Queues one frame; never blocks. Called on the connection's loop, or from any other thread
+  // (then the frame is handed to the loop).
   virtual void Deliver(const Frame& frame) = 0;
 };
 
-// The sending side of one connection. Its ids and closed flag belong to the hub strand.
+// The sending side of one connection, as the hub sees it.
 class Send {
  public:
-  explicit Send(std::weak_ptr<Outbox> outbox) : outbox_(std::move(outbox)) {}
+  // loop: the event loop the connection lives on; nullptr delivers on the calling thread.
+  explicit Send(std::weak_ptr<Outbox> outbox, boost::asio::io_context* loop = nullptr)
+      : outbox_(std::move(outbox)), loop_(loop) {}
 
   void Deliver(const Frame& frame) const {
     if (auto box = outbox_.lock()) box->Deliver(frame);
   }
+  boost::asio::io_context* Loop() const { return loop_; }
 
+  // Read and written only under the hub's lock.
   std::string id;       // sender id, unique within its room
   std::string room_id;  // the one room of the connection
   bool closed = false;
 
  private:
   std::weak_ptr<Outbox> outbox_;
+  boost::asio::io_context* loop_;
 };
 
 }  // namespace websocket

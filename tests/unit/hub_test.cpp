@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
 #include <future>
 #include <memory>
+#include <thread>
 #include <vector>
 
-#include "util/asio_executors.hpp"
-#include "websocket/room_contain.hpp"
+#include "websocket/hub.hpp"
 
 using namespace websocket;
+namespace net = boost::asio;
 
 namespace {
 
@@ -18,62 +21,76 @@ struct Inbox : Outbox {
 };
 
 struct Member {
+  explicit Member(net::io_context* loop = nullptr) : send(std::make_shared<Send>(inbox, loop)) {}
   std::shared_ptr<Inbox> inbox = std::make_shared<Inbox>();
-  std::shared_ptr<Send> send = std::make_shared<Send>(inbox);
+  std::shared_ptr<Send> send;
 };
 
-class Hub : public ::testing::Test {
+class HubRooms : public ::testing::Test {
  protected:
-  // Waits until the hub has applied every request handed over so far.
-  void Settle() {
-    std::promise<void> done;
-    hub.Inspect([&](const auto&) { done.set_value(); });
-    done.get_future().wait();
-  }
   std::size_t Rooms() {
-    std::promise<std::size_t> n;
-    hub.Inspect([&](const auto& rooms) { n.set_value(rooms.size()); });
-    return n.get_future().get();
+    std::size_t n = 0;
+    hub.Inspect([&](const auto& rooms) { n = rooms.size(); });
+    return n;
   }
   Frame F(const char* s) { return std::make_shared<const std::string>(s); }
   Cache cache;
-  RoomContain hub{cache};
+  websocket::Hub hub{cache};
 };
 
 }  // namespace
 
-TEST_F(Hub, BroadcastReachesMembersAndMovedMembersDropOut) {
+TEST_F(HubRooms, BroadcastReachesMembersAndMovedMembersDropOut) {
   Member a, b;
   hub.Bind(a.send, "h5_room-317", "3-a");
   hub.Bind(b.send, "h5_room-317", "3-b");
   hub.Broadcast("h5_room-317", F("one"));
-  Settle();
   EXPECT_EQ(a.inbox->frames, std::vector<std::string>{"one"});
   EXPECT_EQ(b.inbox->frames, std::vector<std::string>{"one"});
   // b binds elsewhere without leaving: it gets nothing more from the old room.
   hub.Bind(b.send, "h5_room-42", "4-b");
   hub.Broadcast("h5_room-317", F("two"));
-  hub.Single("h5_room-317", "3-b", F("single"));
-  Settle();
+  hub.Push("h5_room-317", "3-b", "single");
   EXPECT_EQ(a.inbox->frames.size(), 2u);
   EXPECT_EQ(b.inbox->frames.size(), 1u);
 }
 
-TEST_F(Hub, DuplicateSenderIdIsRefused) {
+// Members on other loops get each broadcast through one hand-off per loop, in the order the
+// sender made them.
+TEST_F(HubRooms, BroadcastsCrossLoopsInOrder) {
+  net::io_context other{1};
+  auto guard = net::make_work_guard(other);
+  std::thread runner([&] { other.run(); });
+  Member near, far1(&other), far2(&other);
+  hub.Bind(near.send, "pc_room-7", "7-near");
+  hub.Bind(far1.send, "pc_room-7", "7-far1");
+  hub.Bind(far2.send, "pc_room-7", "7-far2");
+  std::vector<std::string> sent;
+  for (int i = 0; i < 500; ++i) sent.push_back(std::to_string(i));
+  for (const auto& s : sent) hub.Broadcast("pc_room-7", std::make_shared<const std::string>(s));
+  std::promise<void> drained;
+  net::post(other, [&] { drained.set_value(); });
+  drained.get_future().wait();
+  guard.reset();
+  runner.join();
+  EXPECT_EQ(near.inbox->frames, sent);
+  EXPECT_EQ(far1.inbox->frames, sent);
+  EXPECT_EQ(far2.inbox->frames, sent);
+}
+
+TEST_F(HubRooms, DuplicateSenderIdIsRefused) {
   Member a, b;
   hub.Bind(a.send, "pc_room-1", "same");
   hub.Bind(b.send, "pc_room-1", "same");
-  Settle();
   ASSERT_EQ(b.inbox->frames.size(), 1u);
   EXPECT_EQ(
       b.inbox->frames[0],
       R"({"code":-1,"count":0,"msg":"绑定 sender 失败","data":null,"route":{"class":"/","type":"/"}})");
   hub.Broadcast("pc_room-1", F("x"));
-  Settle();
   EXPECT_EQ(a.inbox->frames.size(), 1u);
 }
 
-TEST_F(Hub, DepartureRemovesTheRoomLeaveKeepsIt) {
+TEST_F(HubRooms, DepartureRemovesTheRoomLeaveKeepsIt) {
   Member a, b;
   hub.Bind(a.send, "pc_room-1", "1-a");
   hub.Bind(b.send, "pc_room-2", "2-b");
@@ -86,13 +103,12 @@ TEST_F(Hub, DepartureRemovesTheRoomLeaveKeepsIt) {
   hub.Leave(b.send);
   EXPECT_EQ(Rooms(), 1u);  // emptied by Leave, still there
   hub.Broadcast("pc_room-1", F("dropped"));
-  Settle();
   EXPECT_TRUE(a.inbox->frames.empty());
 }
 
 // A bind handled after the connection's own departure must not register it again: that member
 // would never leave and would keep taking frames for a dead connection.
-TEST_F(Hub, DepartureIsFinal) {
+TEST_F(HubRooms, DepartureIsFinal) {
   Member a;
   hub.Bind(a.send, "pc_room-1", "1-a");
   hub.Depart(a.send);
@@ -100,7 +116,6 @@ TEST_F(Hub, DepartureIsFinal) {
   hub.Leave(a.send);
   EXPECT_EQ(Rooms(), 0u);
   hub.Broadcast("pc_room-1", F("late"));
-  Settle();
   EXPECT_TRUE(a.inbox->frames.empty());
 }
 

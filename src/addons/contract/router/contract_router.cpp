@@ -10,6 +10,7 @@ namespace {
 struct RouteEntry {
   const char* path;
   server::Handler handler;
+  bool slow = false;  // waits on another server: runs on the slow pool
 };
 
 // The management routes, in registration order.
@@ -31,7 +32,7 @@ const std::vector<RouteEntry>& Routes() {
       {"clientSetting/detail", ClientSetting::Detail},
       {"clientSetting/edit", ClientSetting::Edit},
       {"user/exit", User::Exit},
-      {"user/lastVersion", User::LastVersion},
+      {"user/lastVersion", User::LastVersion, true},
       {"contractRound/getList", ContractRound::GetList},
       {"contractRound/edit", ContractRound::Edit},
       {"contractRound/detail", ContractRound::Detail},
@@ -52,7 +53,7 @@ const std::vector<RouteEntry>& Routes() {
 
 void InitRouter(const server::RouteGroup& group) {
   server::RouteGroup manage = group.Group("manage/" + util::GetSymbol());
-  for (const auto& r : Routes()) manage.Any(r.path, r.handler);
+  for (const auto& r : Routes()) manage.Any(r.path, r.handler, r.slow);
 }
 
 std::vector<std::string> RoutePaths() {

@@ -2,21 +2,18 @@
 
 #include "addons/contract/ws/contract_h5.hpp"
 #include "addons/contract/ws/contract_pc.hpp"
-#include "websocket/client.hpp"
 
 namespace addons::contract::router {
 
-namespace {
-
-// The sixteen websocket routes. Every connection dispatches through this one immutable
-// table, so an idle connection carries no table of its own.
-const websocket::RouteTable& Routes() {
+// Every connection dispatches through this one table, so an idle connection carries no
+// table of its own.
+const websocket::RouteTable& WsRoutes() {
   static const websocket::RouteTable table = [] {
     namespace h5 = ws::ContractH5;
     namespace pc = ws::ContractPc;
     websocket::RouteTable t;
     // Strokes, bindings and display notices touch only rooms and the cache: they run on the
-    // connection's thread. Everything that reads or writes the store runs on the worker pool.
+    // connection's loop. Everything that reads or writes the store runs on the blocking pool.
     constexpr auto kInline = websocket::Lane::kInline;
     constexpr auto kBlocking = websocket::Lane::kBlocking;
     t.Register("/ContractH5/write", h5::Write, kInline);
@@ -40,10 +37,7 @@ const websocket::RouteTable& Routes() {
   return table;
 }
 
-}  // namespace
-
 void InitWsRouter(server::Router& router) {
-  websocket::InitServices(Routes());
   // Upgrades are taken before routing; a plain GET is refused like any failed upgrade.
   router.Add({"GET"}, "/contract", [](server::Request&, server::Response& res) {
     res.Text(400, "text/plain; charset=utf-8",

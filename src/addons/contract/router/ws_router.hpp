@@ -1,10 +1,13 @@
 #pragma once
 #include "server/router.hpp"
+#include "websocket/route_table.hpp"
 
 namespace addons::contract::router {
 
-// Creates the shared cache, the room hub and the close-event processing, and registers
-// GET /contract (the upgrade itself is taken by the HTTP session).
+// The sixteen WebSocket routes, one immutable table for every connection.
+const websocket::RouteTable& WsRoutes();
+
+// Registers GET /contract (the upgrade itself is taken by the HTTP session).
 void InitWsRouter(server::Router& router);
 
 }  // namespace addons::contract::router

@@ -31,14 +31,13 @@ bool CurrentSlot(Context& c, const Request& r, std::string& acid, std::uint64_t&
 }  // namespace
 
 void GetActive(Context& c, const Request&) {
-  Comm comm(c);
   auto acid = CurrentActivity(c);
-  if (!acid) return comm.LocalPush(buildSuccess(c, kSuccess, "null"));
+  if (!acid) return c.Reply(buildSuccess(c, kSuccess, "null"));
   model::Active activity;
   model::KxContractSetting setting;
   if (model::active::GetActive(*acid, activity)) activity = {};
   if (model::contract_setting::GetSetting(util::Int64Or0(*acid), setting)) setting = {};
-  comm.LocalPush(buildSuccess(
+  c.Reply(buildSuccess(
       c, kSuccess,
       TextMap({{"active_name", activity.active_name}, {"h5", setting.h5}, {"pc", setting.pc}})));
 }
@@ -65,7 +64,7 @@ void Ini(Context& c, const Request&) {
   }
   res.client = std::move(pads);
   if (model::client_setting::Detail(res.client_setting)) res.client_setting = {};
-  Comm(c).LocalPush(buildSuccess(c, kSuccess, res.ToJson()));
+  c.Reply(buildSuccess(c, kSuccess, res.ToJson()));
 }
 
 void BindClient(Context& c, const Request& r) {
@@ -75,13 +74,13 @@ void BindClient(Context& c, const Request& r) {
   std::string pad = r.Text("client_id");
   c.cache.SetNoExpiry(Cache::Space::kPadBinding, pad, websocket::PadBinding{pad});
   resetH5Room(c, std::to_string(round), pad);
-  Comm(c).LocalPush(buildSuccess(c, kSuccess, "null"));
+  c.Reply(buildSuccess(c, kSuccess, "null"));
 }
 
 void Unbind(Context& c, const Request& r) {
   if (!r.Has("client_id")) return pushError(c, CodeFail, "client_id不能为空");
   c.cache.Delete(Cache::Space::kPadBinding, r.Text("client_id"));
-  Comm(c).LocalPush(buildSuccess(c, kSuccess, "null"));
+  c.Reply(buildSuccess(c, kSuccess, "null"));
 }
 
 void Write(Context& c, const Request& r) {
@@ -100,7 +99,7 @@ void Write(Context& c, const Request& r) {
     w.Null();
   }
   w.EndObject();
-  Comm(c).Broadcast(getPcRoom(acid), buildSuccess(c, kSuccess, w.str()));
+  c.hub.Broadcast(getPcRoom(acid), buildSuccess(c, kSuccess, w.str()));
 }
 
 void Reset(Context& c, const Request& r) {
@@ -114,7 +113,7 @@ void Reset(Context& c, const Request& r) {
       .Key("client_id")
       .Uint(r.Uint("client_id"))
       .EndObject();
-  Comm(c).Broadcast(getPcRoom(acid), buildSuccess(c, kSuccess, w.str()));
+  c.hub.Broadcast(getPcRoom(acid), buildSuccess(c, kSuccess, w.str()));
 }
 
 void Delay(Context& c, const Request& r) {
@@ -123,7 +122,7 @@ void Delay(Context& c, const Request& r) {
   if (!r.Has("client_id")) return pushError(c, CodeFail, "client_id不能为空");
   if (!r.Has("delay")) return pushError(c, CodeFail, "delay不能为空");
   std::string acid = r.Text("acid");
-  Comm(c).Broadcast(getPcRoom(acid), buildSuccess(c, kSuccess,
+  c.hub.Broadcast(getPcRoom(acid), buildSuccess(c, kSuccess,
                                                   TextMap({{"acid", acid},
                                                            {"client_id", r.Text("client_id")},
                                                            {"delay", r.Text("delay")},

@@ -28,8 +28,8 @@ bool HasAll(const Request& r, std::initializer_list<const char*> keys) {
 }
 
 // Tells every bound pad of the activity.
-void TellPads(Context& c, Comm& comm, const Request& r, std::string_view msg) {
-  broadcastClient(c, comm, AllClientsOf(r.Int("acid")), msg);
+void TellPads(Context& c, const Request& r, std::string_view msg) {
+  broadcastClient(c, AllClientsOf(r.Int("acid")), msg);
 }
 
 }  // namespace
@@ -75,9 +75,8 @@ void Ini(Context& c, const Request& r) {
   res.client_setting.sign_mode = "1";
 
   std::string msg = buildSuccess(c, "", res.ToJson());
-  Comm comm(c);
-  comm.Broadcast(getPcRoom(acid_text), msg);
-  broadcastClient(c, comm, AllClientsOf(acid), msg);
+  c.hub.Broadcast(getPcRoom(acid_text), msg);
+  broadcastClient(c, AllClientsOf(acid), msg);
 }
 
 void NextRound(Context& c, const Request& r) {
@@ -110,38 +109,35 @@ void Over(Context& c, const Request& r) {
     return pushError(c, CodeFail, "提交失败！");
   }
   std::string msg = buildSuccess(c, kSuccess, kEmptyText);
-  Comm comm(c);
-  comm.Broadcast(getPcRoom(r.Text("acid")), msg);
-  TellPads(c, comm, r, msg);
+  c.hub.Broadcast(getPcRoom(r.Text("acid")), msg);
+  TellPads(c, r, msg);
 }
 
 void ReConnect(Context& c, const Request& r) {
   if (!HasAll(r, {"acid", "round_id"})) return pushError(c, CodeFail, websocket::kBadParams);
   std::string msg = buildSuccess(c, kSuccess, kEmptyText);
   std::string pc_room = getPcRoom(r.Text("acid"));
-  Comm comm(c);
   if (r.Has("client_id") && r.Int("client_id") > 0) {
-    comm.Broadcast(pc_room, msg);
-    comm.Broadcast(getH5Room(r.Text("round_id") + r.Text("client_id")), msg);
+    c.hub.Broadcast(pc_room, msg);
+    c.hub.Broadcast(getH5Room(r.Text("round_id") + r.Text("client_id")), msg);
   } else {
-    TellPads(c, comm, r, msg);
+    TellPads(c, r, msg);
   }
-  comm.Broadcast(pc_room, msg);
+  c.hub.Broadcast(pc_room, msg);
 }
 
 void ResetRound(Context& c, const Request& r) {
   if (!HasAll(r, {"acid", "round_id"})) return pushError(c, CodeFail, websocket::kBadParams);
   (void)model::round::Reset(r.Text("round_id"));
-  Comm comm(c);
-  comm.Broadcast(getPcRoom(r.Text("acid")),
+  c.hub.Broadcast(getPcRoom(r.Text("acid")),
                  buildSuccess(c, kSuccess, TextMap({{"client_id", ""}})));
-  TellPads(c, comm, r, buildSuccess(c, kSuccess, kEmptyText));
+  TellPads(c, r, buildSuccess(c, kSuccess, kEmptyText));
 }
 
 void Save(Context& c, const Request& r) {
   if (!HasAll(r, {"acid", "round_id"})) return pushError(c, CodeFail, websocket::kBadParams);
   std::string acid = r.Text("acid");
-  Comm(c).Broadcast(
+  c.hub.Broadcast(
       getPcRoom(acid),
       buildSuccess(c, kSuccess, TextMap({{"acid", acid}, {"round_id", r.Text("round_id")}})));
 }
@@ -155,7 +151,6 @@ void ClearSign(Context& c, const Request& r) {
     return pushError(c, CodeFail, "轮次未开始或者已经结束！");
   }
   if (round.status == 2) return pushError(c, CodeFail, "已经结束的轮次不能清空签名！");
-  Comm comm(c);
   std::string pc_room = getPcRoom(r.Text("acid"));
   if (r.Has("client_id") && r.Int("client_id") > 0) {
     std::int64_t pad = r.Int("client_id");
@@ -164,15 +159,15 @@ void ClearSign(Context& c, const Request& r) {
     }
     util::JsonWriter w;
     w.BeginObject().Key("client_id").Int(pad).EndObject();
-    comm.Broadcast(pc_room, buildSuccess(c, kSuccess, w.str()));
-    comm.Broadcast(getH5Room(r.Text("round_id") + r.Text("client_id")),
+    c.hub.Broadcast(pc_room, buildSuccess(c, kSuccess, w.str()));
+    c.hub.Broadcast(getH5Room(r.Text("round_id") + r.Text("client_id")),
                    buildSuccess(c, kSuccess, kEmptyText));
   } else {
     if (model::client::UpdateResData(acid, round_id)) return pushError(c, CodeFail, "提交失败！");
-    comm.Broadcast(pc_room, buildSuccess(c, kSuccess, TextMap({{"client_id", ""}})));
-    TellPads(c, comm, r, buildSuccess(c, kSuccess, kEmptyText));
+    c.hub.Broadcast(pc_room, buildSuccess(c, kSuccess, TextMap({{"client_id", ""}})));
+    TellPads(c, r, buildSuccess(c, kSuccess, kEmptyText));
   }
-  comm.LocalPush(buildSuccess(c, kSuccess, kEmptyText));
+  c.Reply(buildSuccess(c, kSuccess, kEmptyText));
 }
 
 void ShowSpare(Context& c, const Request& r) {
@@ -193,19 +188,18 @@ void ShowSpare(Context& c, const Request& r) {
   model::WriteJson(w, pad);
   w.Key("client_spare_img").String(spare).EndObject();
   std::string msg = buildSuccess(c, kSuccess, w.str());
-  Comm comm(c);
   if (r.Int("client_id") > 0) {
-    comm.Broadcast(getH5Room(r.Text("round_id") + r.Text("client_id")), msg);
+    c.hub.Broadcast(getH5Room(r.Text("round_id") + r.Text("client_id")), msg);
   } else {
-    comm.Broadcast(getH5Room(r.Text("round_id")), msg);
-    TellPads(c, comm, r, buildSuccess(c, kSuccess, kEmptyText));
+    c.hub.Broadcast(getH5Room(r.Text("round_id")), msg);
+    TellPads(c, r, buildSuccess(c, kSuccess, kEmptyText));
   }
-  comm.Broadcast(getPcRoom(r.Text("acid")), msg);
+  c.hub.Broadcast(getPcRoom(r.Text("acid")), msg);
 }
 
 void ShowFireworks(Context& c, const Request& r) {
   if (!r.Has("acid")) return pushError(c, CodeFail, websocket::kBadParams);
-  Comm(c).Broadcast(getPcRoom(r.Text("acid")), buildSuccess(c, kSuccess, "null"));
+  c.hub.Broadcast(getPcRoom(r.Text("acid")), buildSuccess(c, kSuccess, "null"));
 }
 
 }  // namespace addons::contract::ws::ContractPc

@@ -33,7 +33,7 @@ std::string IniRes::ToJson() const {
 }
 
 void pushError(Context& c, int code, std::string_view msg, std::string_view data_json) {
-  Comm(c).LocalPush(websocket::Build(code, msg, data_json, c.route));
+  c.Reply(websocket::Build(code, msg, data_json, c.route));
 }
 
 std::string BuildSuccess(const std::string& cls, const std::string& type, std::string_view msg,
@@ -58,26 +58,24 @@ std::string getSenderUuid(std::string_view prefix) {
 }
 
 void setPcRoom(Context& c, const std::string& acid) {
-  Comm comm(c);
-  comm.Leave();
-  comm.Bind(getPcRoom(acid), getSenderUuid(acid));
+  c.hub.Leave(c.send);
+  c.hub.Bind(c.send, getPcRoom(acid), getSenderUuid(acid));
 }
 
 void setH5Room(Context& c, const std::string& acid) {
-  Comm(c).Bind("active_room-" + acid, getSenderUuid(acid));
+  c.hub.Bind(c.send, "active_room-" + acid, getSenderUuid(acid));
 }
 
 void resetH5Room(Context& c, const std::string& round, const std::string& pad) {
-  Comm comm(c);
-  comm.Leave();
-  comm.Bind(getH5Room(round + pad), getSenderUuid(round));
+  c.hub.Leave(c.send);
+  c.hub.Bind(c.send, getH5Room(round + pad), getSenderUuid(round));
 }
 
-void broadcastClient(Context&, Comm& comm, const std::vector<model::KxContractClient>& clients,
+void broadcastClient(Context& c, const std::vector<model::KxContractClient>& clients,
                      std::string_view content) {
   auto frame = websocket::EncodeFrame(content);  // encrypted once for every pad room
   for (const auto& pad : clients) {
-    comm.BroadcastFrame(getH5Room(std::to_string(pad.round_id) + std::to_string(pad.id)), frame);
+    c.hub.Broadcast(getH5Room(std::to_string(pad.round_id) + std::to_string(pad.id)), frame);
   }
 }
 

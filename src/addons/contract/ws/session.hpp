@@ -7,12 +7,10 @@
 
 #include "addons/contract/model/records.hpp"
 #include "util/json_text.hpp"
-#include "websocket/comm.hpp"
 #include "websocket/context.hpp"
 
 namespace addons::contract::ws {
 
-using websocket::Comm;
 using websocket::Context;
 using Request = util::JsonObjectText;
 
@@ -46,7 +44,7 @@ void setPcRoom(Context& c, const std::string& acid);
 void setH5Room(Context& c, const std::string& acid);
 void resetH5Room(Context& c, const std::string& round, const std::string& pad);
 // Broadcasts content to the pad room of every pad of the list.
-void broadcastClient(Context& c, Comm& comm, const std::vector<model::KxContractClient>& clients,
+void broadcastClient(Context& c, const std::vector<model::KxContractClient>& clients,
                      std::string_view content);
 // Every pad of the activity (an error gives an empty list).
 std::vector<model::KxContractClient> AllClientsOf(const db::Value& acid);

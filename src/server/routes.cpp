@@ -1,10 +1,11 @@
-#include "server/new_router.hpp"
+#include "server/routes.hpp"
 
 #include <chrono>
 #include <cstdio>
 
 #include "addons/contract/router/contract_router.hpp"
 #include "addons/contract/router/ws_router.hpp"
+#include "addons/contract/service/refresh.hpp"
 #include "conf/settings.hpp"
 #include "exception/recovery.hpp"
 #include "middleware/cors.hpp"
@@ -40,7 +41,8 @@ Middleware Recovery() {
   };
 }
 
-util::Error NewRouter(Router& router) {
+util::Error AssembleRoutes(Router& router, websocket::Hub& hub) {
+  addons::contract::service::SetRefreshHub(hub);
   router.Use(AccessLog());
   router.Use(Recovery());
   router.AddTree({"GET"}, "/swagger", DocsHandler("./swagger"));

@@ -1,0 +1,19 @@
+#pragma once
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
+
+#include "websocket/services.hpp"
+
+namespace websocket {
+
+// Takes an accepted HTTP upgrade request for /contract. The connection runs on the loop that
+// owns the socket for the rest of its life.
+void AcceptConnection(Services& services, boost::asio::ip::tcp::socket socket,
+                      boost::beast::http::request<boost::beast::http::empty_body> request,
+                      boost::beast::flat_buffer buffer);
+// Closes every live connection with 1001 (going away).
+void CloseAllConnections(Services& services);
+
+}  // namespace websocket

@@ -1,0 +1,134 @@
+#include "websocket/hub.hpp"
+
+#include <boost/asio/post.hpp>
+
+#include "util/asio_executors.hpp"
+#include "util/diag.hpp"
+#include "websocket/response.hpp"
+
+namespace websocket {
+
+namespace net = boost::asio;
+
+namespace {
+std::string Describe(const Send* s) {
+  return s ? "{id:" + s->id + " room:" + s->room_id + "}" : "<nil>";
+}
+}  // namespace
+
+bool Hub::AtRoom(Room& room, const std::string& member_id, const Send* member) {
+  util::Diag("atRoom!!! " + Describe(member) + " " + room.id);
+  if (!member) {
+    util::Diag("数据不存在!!!");
+    return false;
+  }
+  if (member->room_id == room.id) return true;
+  room.senders.erase(member_id);
+  util::Diag("已不在房间");
+  return false;
+}
+
+// Members on the calling thread's loop get the frame now; every other loop gets one task
+// with its members, so a broadcast to a room costs at most one hand-off per loop.
+void Hub::Hand(const Members& members, const Frame& frame) {
+  net::io_context* here = util::CurrentLoop();
+  std::vector<std::pair<net::io_context*, Members>> away;
+  for (const auto& m : members) {
+    net::io_context* loop = m->Loop();
+    if (!loop || loop == here) {
+      m->Deliver(frame);
+      continue;
+    }
+    auto it = std::find_if(away.begin(), away.end(), [&](const auto& g) { return g.first == loop; });
+    if (it == away.end()) it = away.insert(away.end(), {loop, {}});
+    it->second.push_back(m);
+  }
+  for (auto& [loop, group] : away) {
+    net::post(*loop, [frame, group = std::move(group)] {
+      for (const auto& m : group) m->Deliver(frame);
+    });
+  }
+}
+
+void Hub::Bind(const std::shared_ptr<Send>& send, std::string room_id, std::string sender_id) {
+  std::unique_lock lock(mutex_);
+  if (send->closed) return;  // departed: nothing registers it again
+  send->room_id = std::move(room_id);
+  send->id = std::move(sender_id);
+  auto [it, created] = rooms_.try_emplace(send->room_id);
+  Room& room = it->second;
+  if (created) room.id = send->room_id;
+  if (room.senders.try_emplace(send->id, send).second) return;
+  lock.unlock();
+  static const std::string failed = Build(CodeFail, "绑定 sender 失败", "null", Route{"/", "/"});
+  send->Deliver(std::make_shared<const std::string>(failed));
+}
+
+void Hub::Leave(const std::shared_ptr<Send>& send) {
+  std::lock_guard lock(mutex_);
+  if (send->closed) return;
+  auto it = rooms_.find(send->room_id);
+  if (it != rooms_.end()) it->second.senders.erase(send->id);
+}
+
+void Hub::Broadcast(const std::string& room_id, const Frame& frame) {
+  Members targets;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = rooms_.find(room_id);
+    if (it == rooms_.end()) return;
+    Room& room = it->second;
+    targets.reserve(room.senders.size());
+    for (auto m = room.senders.begin(); m != room.senders.end();) {
+      auto next = std::next(m);  // AtRoom may erase this entry
+      const auto& member = m->second;
+      if (AtRoom(room, m->first, member.get()) && !member->closed) targets.push_back(member);
+      m = next;
+    }
+  }
+  Hand(targets, frame);
+}
+
+void Hub::Broadcast(const std::string& room_id, std::string_view message) {
+  Broadcast(room_id, EncodeFrame(message));
+}
+
+void Hub::Push(const std::string& room_id, const std::string& sender_id,
+               std::string_view message) {
+  std::shared_ptr<Send> member;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = rooms_.find(room_id);
+    if (it == rooms_.end()) return;
+    auto m = it->second.senders.find(sender_id);
+    if (m != it->second.senders.end()) member = m->second;
+    if (!AtRoom(it->second, sender_id, member.get()) || member->closed) {
+      util::Diag("IsClosed：" + Describe(member.get()));
+      return;
+    }
+  }
+  Hand({member}, EncodeFrame(message));
+}
+
+void Hub::Depart(const std::shared_ptr<Send>& send) {
+  std::string id;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = rooms_.find(send->room_id);
+    if (it != rooms_.end()) {
+      auto m = it->second.senders.find(send->id);
+      if (m != it->second.senders.end() && m->second == send) it->second.senders.erase(m);
+      if (it->second.senders.empty()) rooms_.erase(it);
+    }
+    send->closed = true;
+    id = send->id;
+  }
+  if (!id.empty()) cache_.Delete(Cache::Space::kSession, id);
+}
+
+void Hub::Inspect(const std::function<void(const std::unordered_map<std::string, Room>&)>& fn) {
+  std::lock_guard lock(mutex_);
+  fn(rooms_);
+}
+
+}  // namespace websocket
