@@ -3,12 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "addons/contract/router/ws_router.hpp"
 #include "addons/contract/service/data_dirs.hpp"
 #include "conf/env_file.hpp"
 #include "conf/locales.hpp"
 #include "conf/settings.hpp"
 #include "db/store.hpp"
-#include "addons/contract/router/ws_router.hpp"
 #include "server/routes.hpp"
 #include "server/server.hpp"
 #include "util/aes.hpp"
@@ -53,8 +53,8 @@ int main(int argc, char** argv) {
     util::platform::ExitNow(1);
   }
   // A listen failure ends the process normally, like an orderly stop, but says why.
-  if (auto err = server::Serve(router, sockets, conf::Args().port,
-                               [] { util::NewLog().Flush(); })) {
+  if (auto err =
+          server::Serve(router, sockets, conf::Args().port, [] { util::NewLog().Flush(); })) {
     util::NewLog().Error(err.Text(), err);
     util::NewLog().Flush();
     std::cerr << "contract: " << err.Text() << "\n";

@@ -27,7 +27,6 @@ struct Settings {
   std::filesystem::path app_data;  // parent of the data folder "contract"
   unsigned io_threads = 0;         // event loops; 0 means one per usable core
 
-
   // Reads the environment; fails when AES_KEY is missing or not 16 bytes, or IO_THREADS is not
   // a number from 1 to 64.
   static util::Error FromEnvironment(Settings& out);

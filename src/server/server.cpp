@@ -35,16 +35,15 @@ class Listener : public std::enable_shared_from_this<Listener> {
 
   void Accept() {
     // The socket belongs to the next loop for life; its session starts there.
-    acceptor_.async_accept(
-        util::NextLoop(),
-        [self = shared_from_this()](boost::system::error_code ec, tcp::socket socket) {
-          if (ec == net::error::operation_aborted) return;
-          if (!ec) {
-            socket.set_option(tcp::no_delay(true), ec);
-            StartHttpSession(std::move(socket), self->router_, self->sockets_);
-          }
-          self->Accept();
-        });
+    acceptor_.async_accept(util::NextLoop(), [self = shared_from_this()](
+                                                 boost::system::error_code ec, tcp::socket socket) {
+      if (ec == net::error::operation_aborted) return;
+      if (!ec) {
+        socket.set_option(tcp::no_delay(true), ec);
+        StartHttpSession(std::move(socket), self->router_, self->sockets_);
+      }
+      self->Accept();
+    });
   }
 
   void Stop() {
@@ -60,8 +59,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
 
 }  // namespace
 
-util::Error Serve(const Router& router, websocket::Services& sockets,
-                  const std::string& port_text, const std::function<void()>& on_stop) {
+util::Error Serve(const Router& router, websocket::Services& sockets, const std::string& port_text,
+                  const std::function<void()>& on_stop) {
   auto port = util::ParseWhole<unsigned short>(port_text);
   if (!port) {
     util::StopExecutors();

@@ -1,11 +1,11 @@
 #include "util/executors.hpp"
 
 #include <atomic>
+#include <boost/asio.hpp>
 #include <chrono>
 #include <future>
-#include <mutex>
-#include <boost/asio.hpp>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -88,7 +88,8 @@ void StartExecutors(ExecutorSizes sizes) {
   auto& s = State();
   PoolOf(s.blocking, std::max(1u, sizes.blocking));
   PoolOf(s.slow, std::max(1u, sizes.slow));
-  for (unsigned i = 0; i < std::max(1u, sizes.loops); ++i) s.loops.push_back(std::make_unique<Loop>());
+  for (unsigned i = 0; i < std::max(1u, sizes.loops); ++i)
+    s.loops.push_back(std::make_unique<Loop>());
   for (auto& loop : s.loops) {
     loop->guard.emplace(loop->io.get_executor());
     loop->thread = std::thread([l = loop.get()] {

@@ -1,9 +1,9 @@
 #include "websocket/connection.hpp"
 
+#include <array>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
-#include <array>
 #include <deque>
 #include <optional>
 
@@ -61,6 +61,9 @@ std::optional<LoopSocket> OnLoop(net::ip::tcp::socket& socket) {
 // Frames per gathered write: two buffers each, and asio passes at most 64 buffers to one
 // system call.
 constexpr std::size_t kBatchFrames = 32;
+
+// How long a closing connection waits for the frames on the wire and the closing handshake.
+constexpr std::chrono::seconds kCloseGrace{5};
 
 // The header of an unmasked, final text frame of `size` bytes; returns its length.
 std::size_t EncodeTextHeader(std::size_t size, std::array<std::uint8_t, 10>& out) {
@@ -193,17 +196,16 @@ class Connection : public Outbox, public std::enable_shared_from_this<Connection
       if (!Handle(entry, key, frame)) return End();
       return Read();
     }
-    net::post(util::BlockingPool(),
-              [self = shared_from_this(), entry, key = std::move(key),
-               frame = std::make_shared<DecodedFrame>(std::move(frame))] {
-                bool keep_going = self->Handle(entry, key, *frame);
-                // Queued behind every reply the handler handed to the loop.
-                net::post(self->loop_, [self, keep_going] {
-                  if (self->ended_) return;
-                  if (!keep_going) return self->End();
-                  self->Read();
-                });
-              });
+    net::post(util::BlockingPool(), [self = shared_from_this(), entry, key = std::move(key),
+                                     frame = std::make_shared<DecodedFrame>(std::move(frame))] {
+      bool keep_going = self->Handle(entry, key, *frame);
+      // Queued behind every reply the handler handed to the loop.
+      net::post(self->loop_, [self, keep_going] {
+        if (self->ended_) return;
+        if (!keep_going) return self->End();
+        self->Read();
+      });
+    });
   }
 
   // Runs the request's handler; returns false when the connection must end.
@@ -248,17 +250,17 @@ class Connection : public Outbox, public std::enable_shared_from_this<Connection
     buffers_.clear();
     for (std::size_t i = 0; i < count; ++i) {
       const std::string& text = *queue_[i];
-      buffers_.push_back(net::buffer(headers_[i].data(), EncodeTextHeader(text.size(), headers_[i])));
+      buffers_.push_back(
+          net::buffer(headers_[i].data(), EncodeTextHeader(text.size(), headers_[i])));
       buffers_.push_back(net::buffer(text));
     }
     writing_ = true;
     batch_ = count;
     write_deadline_ = Clock::now() + limits_.write_wait;
     if (!write_timer_armed_) ArmWriteTimer();
-    net::async_write(beast::get_lowest_layer(ws_), buffers_,
-                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                       self->OnWritten(ec);
-                     });
+    net::async_write(
+        beast::get_lowest_layer(ws_), buffers_,
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnWritten(ec); });
   }
 
   void OnWritten(beast::error_code ec) {
@@ -278,16 +280,16 @@ class Connection : public Outbox, public std::enable_shared_from_this<Connection
     CloseWith(ws::close_code::policy_error);
   }
 
-  // The closing handshake waits for the batch on the wire: the two must not interleave.
+  // The closing handshake waits for the batch on the wire, since the two must not interleave,
+  // but only for a moment: a peer that does not read gets no closing frame.
   void CloseWith(ws::close_code code) {
     closing_ = true;
     DropUnsent();
-    beast::get_lowest_layer(ws_).expires_after(std::chrono::seconds(5));
-    if (writing_) {
-      close_after_write_ = code;
-      return;
-    }
-    SendClose(code);
+    beast::get_lowest_layer(ws_).expires_after(kCloseGrace);
+    if (!writing_) return SendClose(code);
+    close_after_write_ = code;
+    write_deadline_ = std::min(write_deadline_, Clock::now() + kCloseGrace);
+    ArmWriteTimer();
   }
 
   void SendClose(ws::close_code code) {
@@ -317,16 +319,17 @@ class Connection : public Outbox, public std::enable_shared_from_this<Connection
     });
   }
 
-  // The write deadline, on its own timer: a write stuck for write_wait closes with 1008.
+  // The write deadline, on its own timer: a write stuck for write_wait ends the connection.
   void ArmWriteTimer() {
     write_timer_armed_ = true;
-    write_timer_.expires_at(write_deadline_);
+    write_timer_.expires_at(write_deadline_);  // cancels a wait armed earlier
     write_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (ec == net::error::operation_aborted) return;  // re-armed, or the connection ended
       self->write_timer_armed_ = false;
       if (ec || self->ended_ || !self->writing_) return;
       if (Clock::now() < self->write_deadline_) return self->ArmWriteTimer();
       // The peer stopped reading: no closing frame could reach it either.
-      util::NewLog().Error("发送超时,关闭连接", "write timeout");
+      if (!self->closing_) util::NewLog().Error("发送超时,关闭连接", "write timeout");
       self->End();
     });
   }

@@ -39,7 +39,8 @@ void Hub::Hand(const Members& members, const Frame& frame) {
       m->Deliver(frame);
       continue;
     }
-    auto it = std::find_if(away.begin(), away.end(), [&](const auto& g) { return g.first == loop; });
+    auto it =
+        std::find_if(away.begin(), away.end(), [&](const auto& g) { return g.first == loop; });
     if (it == away.end()) it = away.insert(away.end(), {loop, {}});
     it->second.push_back(m);
   }
@@ -93,8 +94,7 @@ void Hub::Broadcast(const std::string& room_id, std::string_view message) {
   Broadcast(room_id, EncodeFrame(message));
 }
 
-void Hub::Push(const std::string& room_id, const std::string& sender_id,
-               std::string_view message) {
+void Hub::Push(const std::string& room_id, const std::string& sender_id, std::string_view message) {
   std::shared_ptr<Send> member;
   {
     std::lock_guard lock(mutex_);

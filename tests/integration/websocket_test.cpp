@@ -174,3 +174,51 @@ TEST(WebSocketBurst, HealthyScreenGetsEveryFrame) {
   EXPECT_EQ(received, kFrames);
   EXPECT_EQ(server.Output().find("发送队列已满"), std::string::npos);
 }
+
+// Pads and screens spread over the event loops: every screen gets every stroke, and each pad's
+// strokes in the order sent, whatever the number of loops.
+class WebSocketLoops : public ::testing::TestWithParam<int> {};
+
+TEST_P(WebSocketLoops, StrokesStayInOrderPerPad) {
+  ServerProcess::Options o;
+  o.no_encrypt = true;
+  o.env["IO_THREADS"] = std::to_string(GetParam());
+  ServerProcess server(o);
+  constexpr int kPads = 6, kStrokes = 200;
+  auto ceremony = SetUpCeremony(server.port(), kPads);
+  std::vector<std::unique_ptr<WsClient>> screens;
+  for (int i = 0; i < 3; ++i) {
+    screens.push_back(std::make_unique<WsClient>(server.port(), true));
+    screens.back()->Request("ContractPc", "ini", {{"acid", ceremony.acid}});
+    ASSERT_TRUE(screens.back()->ReceiveType("ini"));
+  }
+  std::vector<std::thread> pads;
+  for (int p = 0; p < kPads; ++p) {
+    pads.emplace_back([&, p] {
+      WsClient pad(server.port(), true);
+      for (int i = 0; i < kStrokes; ++i)
+        pad.Request("ContractH5", "write",
+                    {{"client_id", ceremony.pads[p]}, {"data", std::to_string(i)}});
+      pad.Silent(std::chrono::milliseconds(200));  // the last frames leave before the close
+    });
+  }
+  for (auto& t : pads) t.join();
+  for (auto& screen : screens) {
+    std::map<std::int64_t, int> next;  // pad id -> next expected stroke
+    int received = 0;
+    while (received < kPads * kStrokes) {
+      auto msg = screen->ReceiveType("write", std::chrono::seconds(10));
+      if (!msg) break;
+      const auto& d = msg->at("data");
+      std::int64_t pad = d.at("client_id").to_number<std::int64_t>();
+      int seq = std::stoi(std::string(d.at("data").as_string()));
+      EXPECT_EQ(seq, next[pad]) << "pad " << pad;
+      next[pad] = seq + 1;
+      ++received;
+    }
+    EXPECT_EQ(received, kPads * kStrokes);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(IoThreads, WebSocketLoops, ::testing::Values(1, 2, 4),
+                         [](const auto& info) { return std::to_string(info.param) + "Loops"; });

@@ -1,3 +1,5 @@
+#include "websocket/hub.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -6,8 +8,6 @@
 #include <memory>
 #include <thread>
 #include <vector>
-
-#include "websocket/hub.hpp"
 
 using namespace websocket;
 namespace net = boost::asio;

@@ -123,10 +123,10 @@ void Delay(Context& c, const Request& r) {
   if (!r.Has("delay")) return pushError(c, CodeFail, "delay不能为空");
   std::string acid = r.Text("acid");
   c.hub.Broadcast(getPcRoom(acid), buildSuccess(c, kSuccess,
-                                                  TextMap({{"acid", acid},
-                                                           {"client_id", r.Text("client_id")},
-                                                           {"delay", r.Text("delay")},
-                                                           {"round_id", r.Text("round_id")}})));
+                                                TextMap({{"acid", acid},
+                                                         {"client_id", r.Text("client_id")},
+                                                         {"delay", r.Text("delay")},
+                                                         {"round_id", r.Text("round_id")}})));
 }
 
 }  // namespace addons::contract::ws::ContractH5

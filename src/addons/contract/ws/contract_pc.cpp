@@ -130,7 +130,7 @@ void ResetRound(Context& c, const Request& r) {
   if (!HasAll(r, {"acid", "round_id"})) return pushError(c, CodeFail, websocket::kBadParams);
   (void)model::round::Reset(r.Text("round_id"));
   c.hub.Broadcast(getPcRoom(r.Text("acid")),
-                 buildSuccess(c, kSuccess, TextMap({{"client_id", ""}})));
+                  buildSuccess(c, kSuccess, TextMap({{"client_id", ""}})));
   TellPads(c, r, buildSuccess(c, kSuccess, kEmptyText));
 }
 
@@ -161,7 +161,7 @@ void ClearSign(Context& c, const Request& r) {
     w.BeginObject().Key("client_id").Int(pad).EndObject();
     c.hub.Broadcast(pc_room, buildSuccess(c, kSuccess, w.str()));
     c.hub.Broadcast(getH5Room(r.Text("round_id") + r.Text("client_id")),
-                   buildSuccess(c, kSuccess, kEmptyText));
+                    buildSuccess(c, kSuccess, kEmptyText));
   } else {
     if (model::client::UpdateResData(acid, round_id)) return pushError(c, CodeFail, "提交失败！");
     c.hub.Broadcast(pc_room, buildSuccess(c, kSuccess, TextMap({{"client_id", ""}})));
