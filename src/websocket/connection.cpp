@@ -4,7 +4,6 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
-#include <deque>
 #include <optional>
 
 #include "conf/settings.hpp"
@@ -13,6 +12,7 @@
 #include "util/diag.hpp"
 #include "util/log.hpp"
 #include "websocket/frame.hpp"
+#include "websocket/frame_queue.hpp"
 #include "websocket/route_table.hpp"
 
 namespace websocket {
@@ -132,6 +132,7 @@ class Connection : public Outbox, public std::enable_shared_from_this<Connection
         return;
       }
       self->read_deadline_ = Clock::now() + self->limits_.read_wait;
+      self->buffer_.shrink_to_fit();  // the handshake's buffer is not kept
       self->ArmReadTimer();
       self->Read();
     });
@@ -175,7 +176,9 @@ class Connection : public Outbox, public std::enable_shared_from_this<Connection
       exception::Recover(std::current_exception());
       return End();
     }
+    // An idle connection keeps no read buffer: the next message allocates a fresh one.
     buffer_.consume(buffer_.size());
+    buffer_.shrink_to_fit();
     switch (frame.kind) {
       case DecodedFrame::Kind::kKeepAlive:
         read_deadline_ = Clock::now() + limits_.read_wait;
@@ -265,10 +268,14 @@ class Connection : public Outbox, public std::enable_shared_from_this<Connection
 
   void OnWritten(beast::error_code ec) {
     for (std::size_t i = 0; i < batch_; ++i) pending_bytes_ -= queue_[i]->size();
-    queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(batch_));
+    queue_.pop_front(batch_);
     batch_ = 0;
     writing_ = false;
     if (ec) return End();
+    if (queue_.empty() && headers_.capacity() > 4) {  // a burst's batch memory is not kept
+      std::vector<std::array<std::uint8_t, 10>>().swap(headers_);
+      std::vector<net::const_buffer>().swap(buffers_);
+    }
     if (close_after_write_) return SendClose(*close_after_write_);
     if (!closing_) Flush();
   }
@@ -303,7 +310,7 @@ class Connection : public Outbox, public std::enable_shared_from_this<Connection
   void DropUnsent() {
     std::size_t keep = writing_ ? batch_ : 0;
     for (std::size_t i = keep; i < queue_.size(); ++i) pending_bytes_ -= queue_[i]->size();
-    queue_.resize(keep);
+    queue_.truncate(keep);
   }
 
   // The read deadline: no message or keep-alive within read_wait ends the connection.
@@ -356,7 +363,7 @@ class Connection : public Outbox, public std::enable_shared_from_this<Connection
   net::steady_timer read_timer_;
   net::steady_timer write_timer_;
   std::shared_ptr<Send> send_;
-  std::deque<Frame> queue_;
+  FrameQueue queue_;
   std::vector<std::array<std::uint8_t, 10>> headers_;  // of the batch on the wire
   std::vector<net::const_buffer> buffers_;
   std::size_t batch_ = 0;  // frames at the front of queue_ being written
