@@ -33,6 +33,8 @@ int main(int argc, char** argv) {
   util::SetAesKey(settings.aes_key);
   conf::Set(std::move(settings));
 
+  // The log opens its file now: later, with every descriptor taken, it could not.
+  util::NewLog();
   db::InitStore();  // ends the process with status 1 when the database cannot be opened
 
   if (auto err = conf::LoadLocales("conf/locales/zh-cn.yaml")) {

@@ -81,9 +81,6 @@ void Set(Settings settings) {
 std::filesystem::path DataDir() {
   return Get().app_data / "contract";
 }
-std::filesystem::path DatabaseFile() {
-  return DataDir() / "contract.db";
-}
 std::filesystem::path UploadDir() {
   return DataDir() / "upload";
 }

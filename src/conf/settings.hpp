@@ -39,7 +39,6 @@ void Set(Settings settings);
 
 // Data folder, database file and upload folder below the application data folder.
 std::filesystem::path DataDir();
-std::filesystem::path DatabaseFile();
 std::filesystem::path UploadDir();
 // APPDATA, or on other systems $XDG_DATA_HOME, else $HOME/.local/share.
 std::filesystem::path AppDataFromEnvironment();

@@ -76,10 +76,6 @@ util::Error Connection::Exec(const std::string& sql) {
 std::int64_t Connection::LastInsertId() const {
   return sqlite3_last_insert_rowid(db_);
 }
-std::string Connection::LastError() const {
-  return sqlite3_errmsg(db_);
-}
-
 util::Error Database::Open(const std::filesystem::path& file, std::size_t connections,
                            std::unique_ptr<Database>& out) {
   std::unique_ptr<Database> db(new Database());

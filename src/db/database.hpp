@@ -44,7 +44,6 @@ class Connection {
   Stmt Prepare(const std::string& sql, util::Error& err);
   util::Error Exec(const std::string& sql);
   std::int64_t LastInsertId() const;
-  std::string LastError() const;
 
  private:
   sqlite3* db_;

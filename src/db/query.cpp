@@ -182,7 +182,15 @@ util::Error Transaction(const std::function<util::Error(Connection&)>& fn) {
   if (!db) return util::Error::Of(kStoreNotOpen);
   auto lease = db->Acquire();
   if (auto err = lease->Exec("BEGIN IMMEDIATE")) return err;
-  if (auto err = fn(*lease)) {
+  util::Error err;
+  try {
+    err = fn(*lease);
+  } catch (...) {
+    // The connection goes back to the pool: it must not keep the write lock.
+    (void)lease->Exec("ROLLBACK");
+    throw;
+  }
+  if (err) {
     (void)lease->Exec("ROLLBACK");
     return err;
   }

@@ -38,8 +38,8 @@ bool InitStoreAt(const std::filesystem::path& data_dir,
                  const std::filesystem::path& template_file) {
   std::error_code ec;
   // With its parents: the fallback data folder ($HOME/.local/share) may not exist yet.
-  if (std::filesystem::create_directories(data_dir, ec))
-    std::filesystem::permissions(data_dir, std::filesystem::perms::all, ec);
+  // The umask decides who may write there: other local users must not plant files.
+  std::filesystem::create_directories(data_dir, ec);
   auto file = data_dir / "contract.db";
   if (!util::IsExist(file)) {
     util::Error err;

@@ -33,22 +33,6 @@ std::string Hex(const std::string& bytes) {
 }
 }  // namespace
 
-std::string EncodeSession(const std::map<std::string, std::string>& values,
-                          const std::string& key) {
-  std::string payload;
-  for (const auto& [k, v] : values) {
-    if (!payload.empty()) payload += '&';
-    payload += util::QueryEscape(k) + "=" + util::QueryEscape(v);
-  }
-  std::string encoded = util::Base64Encode(payload);
-  for (auto& c : encoded) {
-    if (c == '+') c = '-';
-    if (c == '/') c = '_';
-    if (c == '=') c = '.';
-  }
-  return encoded + "|" + Hex(util::HmacSha256(key, encoded));
-}
-
 bool DecodeSession(const std::string& cookie, const std::string& key,
                    std::map<std::string, std::string>& out) {
   std::size_t bar = cookie.rfind('|');
@@ -65,11 +49,6 @@ bool DecodeSession(const std::string& cookie, const std::string& key,
   }
   for (auto& [k, v] : util::ParseQueryPairs(util::Base64DecodeLenient(encoded))) out[k] = v;
   return true;
-}
-
-std::string SessionSetCookie(const std::string& value) {
-  return std::string(kSessionCookie) + "=" + value +
-         "; Path=/; Max-Age=" + std::to_string(kSessionMaxAge) + "; HttpOnly";
 }
 
 server::Middleware Session(const std::string& secret) {

@@ -41,6 +41,14 @@ Middleware Recovery() {
   };
 }
 
+Handler Sandboxed(Handler handler) {
+  return [handler](Request& req, Response& res) {
+    handler(req, res);
+    res.Set("X-Content-Type-Options", "nosniff");
+    res.Set("Content-Security-Policy", "sandbox");
+  };
+}
+
 util::Error AssembleRoutes(Router& router, websocket::Hub& hub) {
   addons::contract::service::SetRefreshHub(hub);
   router.Use(AccessLog());
@@ -51,7 +59,7 @@ util::Error AssembleRoutes(Router& router, websocket::Hub& hub) {
   router.Use(middleware::Cors());
   router.Use(middleware::CurrentUser());
 
-  router.AddTree(kGetHead, "/upload", StaticDir(conf::UploadDir(), "/upload", true));
+  router.AddTree(kGetHead, "/upload", Sandboxed(StaticDir(conf::UploadDir(), "/upload", true)));
   router.Add(kGetHead, "/favicon.ico", StaticFile("./html/favicon.ico"));
   router.AddTree(kGetHead, "/html/static", StaticDir("./html/static", "/html/static", false));
 

@@ -13,5 +13,8 @@ util::Error AssembleRoutes(Router& router, websocket::Hub& hub);
 // turns a throwing handler into status 500.
 Middleware AccessLog();
 Middleware Recovery();
+// For files users uploaded: the browser never sniffs them into another type and runs them, if
+// at all, in a sandbox without this origin's rights.
+Handler Sandboxed(Handler handler);
 
 }  // namespace server

@@ -7,6 +7,7 @@
 #include "server/http_session.hpp"
 #include "util/asio_executors.hpp"
 #include "util/executors.hpp"
+#include "util/log.hpp"
 #include "util/numbers.hpp"
 #include "websocket/connection.hpp"
 
@@ -17,10 +18,12 @@ using tcp = net::ip::tcp;
 
 namespace {
 
+constexpr std::chrono::milliseconds kAcceptRetry{100};
+
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
   Listener(net::io_context& io, const Router& router, websocket::Services& sockets)
-      : acceptor_(io), router_(router), sockets_(sockets) {}
+      : acceptor_(io), retry_(io), router_(router), sockets_(sockets) {}
 
   util::Error Open(unsigned short port) {
     boost::system::error_code ec;
@@ -38,21 +41,31 @@ class Listener : public std::enable_shared_from_this<Listener> {
     acceptor_.async_accept(util::NextLoop(), [self = shared_from_this()](
                                                  boost::system::error_code ec, tcp::socket socket) {
       if (ec == net::error::operation_aborted) return;
-      if (!ec) {
-        socket.set_option(tcp::no_delay(true), ec);
-        StartHttpSession(std::move(socket), self->router_, self->sockets_);
+      if (ec) {
+        // Out of descriptors, say: retrying at once would only spin. Connections already
+        // open go on, and freeing one lets the next accept succeed.
+        util::NewLog().Error("接受连接失败:" + ec.message(), ec.message());
+        self->retry_.expires_after(kAcceptRetry);
+        self->retry_.async_wait([self](boost::system::error_code e) {
+          if (!e) self->Accept();
+        });
+        return;
       }
+      socket.set_option(tcp::no_delay(true), ec);
+      StartHttpSession(std::move(socket), self->router_, self->sockets_);
       self->Accept();
     });
   }
 
   void Stop() {
+    retry_.cancel();
     boost::system::error_code ec;
     acceptor_.close(ec);
   }
 
  private:
   tcp::acceptor acceptor_;
+  net::steady_timer retry_;
   const Router& router_;
   websocket::Services& sockets_;
 };

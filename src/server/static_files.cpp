@@ -74,7 +74,8 @@ void ListFolder(Response& res, const fs::path& dir) {
     bool dir = n.back() == '/';
     std::string href(boost::urls::encode(dir ? n.substr(0, n.size() - 1) : n, boost::urls::pchars));
     if (dir) href += '/';
-    body += "<a href=\"" + href + "\">" + HtmlEscape(n) + "</a>\n";
+    // "./" keeps a name such as "javascript:x" a relative link.
+    body += "<a href=\"./" + href + "\">" + HtmlEscape(n) + "</a>\n";
   }
   body += "</pre>\n";
   res.Text(200, "text/html; charset=utf-8", std::move(body));

@@ -9,7 +9,6 @@ namespace util {
 boost::asio::io_context& NextLoop();
 // The first loop: listener, signals and process-wide timers.
 boost::asio::io_context& FirstLoop();
-std::size_t LoopCount();
 // The loop the calling thread runs, or nullptr off the loops.
 boost::asio::io_context* CurrentLoop();
 // Store, files and management handlers: work that may block.

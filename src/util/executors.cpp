@@ -68,10 +68,6 @@ net::io_context& FirstLoop() {
   return State().loops.front()->io;
 }
 
-std::size_t LoopCount() {
-  return State().loops.size();
-}
-
 net::io_context* CurrentLoop() {
   return t_loop;
 }

@@ -75,7 +75,7 @@ Error UploadFile(server::Request& req, const std::string& field, UploadDesc& out
   std::string name = Md5(part->filename + std::to_string(ns.count()));
   fs::path dir = conf::UploadDir();
   std::error_code ec;
-  if (!IsDir(dir) && fs::create_directory(dir, ec)) fs::permissions(dir, fs::perms::all, ec);
+  if (!IsDir(dir)) fs::create_directory(dir, ec);  // the umask decides who may write
   fs::path stored = dir / (name + ext);
   fs::rename(part->temp, stored, ec);
   if (ec) fs::copy_file(part->temp, stored, fs::copy_options::overwrite_existing, ec);

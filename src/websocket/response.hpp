@@ -33,10 +33,6 @@ struct Response {
   std::string Serialize() const;
 };
 
-inline Response NewResponse() {
-  return {};
-}
-
 // Serialized envelope with count 0.
 std::string Build(int code, std::string_view msg, std::string_view data_json, const Route& route);
 

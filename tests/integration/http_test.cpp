@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
+#include <boost/asio.hpp>
 
 #include "addons/contract/router/contract_router.hpp"
 #include "support/clients.hpp"
@@ -18,6 +20,8 @@ class HttpServer : public ::testing::Test {
     std::filesystem::create_directories(server_->upload_dir() / "folder");
     std::ofstream(server_->upload_dir() / "video.mp4", std::ios::binary)
         << std::string(1000, 'v') + "END";
+    std::ofstream(server_->upload_dir() / "javascript:alert(1)") << "x";
+    std::ofstream(server_->upload_dir() / "page.html") << "<script>alert(1)</script>";
   }
   static void TearDownTestSuite() { delete server_; }
   static unsigned short port() { return server_->port(); }
@@ -57,11 +61,24 @@ TEST_F(HttpServer, CrossOriginHeaders) {
 TEST_F(HttpServer, FolderListingVersusNotFound) {
   auto listing = Http(port(), "GET", "/upload/");
   EXPECT_EQ(listing.status, 200u);
-  EXPECT_NE(listing.body.find("<a href=\"folder/\">folder/</a>"), std::string::npos);
+  EXPECT_NE(listing.body.find("<a href=\"./folder/\">folder/</a>"), std::string::npos);
+  // A file name is never read as a link scheme.
+  EXPECT_NE(listing.body.find("href=\"./javascript:alert(1)\""), std::string::npos);
   EXPECT_NE(listing.body.find("video.mp4"), std::string::npos);
   EXPECT_EQ(Http(port(), "GET", "/html/static/").status, 404u);
   EXPECT_EQ(Http(port(), "GET", "/html/static/app.css").status, 200u);
   EXPECT_EQ(Http(port(), "HEAD", "/upload/video.mp4").Header("content-length"), "1003");
+}
+
+// Uploaded files are user content: never sniffed, and any page among them runs sandboxed, without
+// this origin's rights.
+TEST_F(HttpServer, UploadsAreServedSandboxed) {
+  for (const char* target : {"/upload/", "/upload/page.html", "/upload/video.mp4", "/upload/none"}) {
+    auto reply = Http(port(), "GET", target);
+    EXPECT_EQ(reply.Header("x-content-type-options"), "nosniff") << target;
+    EXPECT_EQ(reply.Header("content-security-policy"), "sandbox") << target;
+  }
+  EXPECT_EQ(Http(port(), "GET", "/html/static/app.css").Header("content-security-policy"), "");
 }
 
 TEST_F(HttpServer, TraversalAttemptsGet404) {
@@ -167,6 +184,10 @@ TEST(StartUp, DataFolderIsCreatedWithItsParents) {
               0);
     EXPECT_TRUE(std::filesystem::exists(home / ".local/share/contract/contract.db"));
     EXPECT_EQ(Http(s.port(), "GET", "/upload/").status, 200u);
+    // Created under the umask: no other local user may plant files in them.
+    namespace fs = std::filesystem;
+    for (const auto& dir : {home / ".local/share/contract", home / ".local/share/contract/upload"})
+      EXPECT_EQ(fs::status(dir).permissions() & fs::perms::others_write, fs::perms::none) << dir;
   }
   std::filesystem::remove_all(home);
 }

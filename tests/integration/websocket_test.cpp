@@ -120,7 +120,7 @@ TEST_P(WebSocketServer, BinaryFramesAndCrLf) {
 INSTANTIATE_TEST_SUITE_P(Modes, WebSocketServer, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Plain" : "Encrypted"; });
 
-// A client that never reads: its unsent frames pass the byte budget (24 MB sent here, far over
+// A client that never reads: its unsent frames pass the byte budget (48 MB sent here, far over
 // the budget plus the kernel buffers), it is closed, and the others keep receiving.
 TEST(WebSocketSlowConsumer, IsClosedWhileOthersGoOn) {
   ServerProcess::Options o;
@@ -144,13 +144,13 @@ TEST(WebSocketSlowConsumer, IsClosedWhileOthersGoOn) {
   std::string data(1500, 'd');
   // The reading big screen gets every stroke even though the other one stalls.
   int received = 0;
-  for (int batch = 0; batch < 300; ++batch) {
+  for (int batch = 0; batch < 600; ++batch) {
     for (int i = 0; i < 50; ++i)
       pad.Request("ContractH5", "write", {{"client_id", ceremony.pads[0]}, {"data", data}});
     for (int i = 0; i < 50 && screen.ReceiveType("write", std::chrono::seconds(20)); ++i)
       ++received;
   }
-  EXPECT_EQ(received, 15000);
+  EXPECT_EQ(received, 30000);
   EXPECT_NE(server.Output().find("发送队列已满"), std::string::npos);
 }
 

@@ -9,6 +9,7 @@
 #include "addons/contract/model/client.hpp"
 #include "addons/contract/model/round.hpp"
 #include "addons/contract/model/settings.hpp"
+#include "db/query.hpp"
 #include "support/store_fixture.hpp"
 
 namespace model = addons::contract::model;
@@ -209,4 +210,24 @@ TEST_F(StoreTest, KilledWriterLeavesWholeResultOrNone) {
     EXPECT_EQ(One("SELECT count(*) FROM qz_kx_contract_client WHERE sign_img='" + expected + "'"),
               "20");
   }
+}
+
+// A body that throws rolls back, and the pooled connection it used takes writes again at once.
+TEST_F(StoreTest, ThrowingTransactionRollsBack) {
+  Sql("INSERT INTO qz_kx_contract_round (id,acid,sort,round_name) VALUES (1,1,0,'before')");
+  auto rename = [](const char* name) {
+    return db::Transaction([&](db::Connection& c) -> util::Error {
+      if (auto err = db::Update(model::TableOf<model::KxContractRound>(), {{"id", std::int64_t{1}}},
+                                {{"round_name", std::string(name)}}, &c))
+        return err;
+      throw std::runtime_error("body failed");
+    });
+  };
+  for (int i = 0; i < 4; ++i) EXPECT_THROW(rename("during"), std::runtime_error);
+  EXPECT_EQ(One("SELECT round_name FROM qz_kx_contract_round"), "before");
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(db::Update(model::TableOf<model::KxContractRound>(), {{"id", std::int64_t{1}}},
+                          {{"round_name", std::string("after")}}));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_EQ(One("SELECT round_name FROM qz_kx_contract_round"), "after");
 }

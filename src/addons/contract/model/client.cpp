@@ -177,10 +177,6 @@ util::Error Clear(const db::Conditions& con) {
   return db::SoftDelete(TableOf<KxContractClient>(), con);
 }
 
-util::Error SetAcid(const db::Value& acid, const db::Value& id) {
-  return db::Update(TableOf<KxContractClient>(), {{"id", id}}, {{"acid", acid}});
-}
-
 util::Error SetRound(const std::string& round_id, const db::Value& id) {
   return db::Update(TableOf<KxContractClient>(), {{"id", id}},
                     {{"round_id", std::int64_t{StrToUint32(round_id)}}});

@@ -30,7 +30,6 @@ util::Error Edit(const db::Conditions& p, const db::DataMap& d, KxContractClient
 util::Error SaveSpareDynamic(const db::Conditions& p, const db::DataMap& d, KxContractClient& out);
 util::Error Del(const db::Conditions& con);
 util::Error Clear(const db::Conditions& con);
-util::Error SetAcid(const db::Value& acid, const db::Value& id);
 util::Error SetRound(const std::string& round_id, const db::Value& id);
 
 }  // namespace addons::contract::model::client

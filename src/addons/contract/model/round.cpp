@@ -46,10 +46,6 @@ util::Error GetLastNextRound(const db::Conditions& p, std::uint32_t round_id, st
   return err;
 }
 
-util::Error UpdateRound(const db::Conditions& p, const db::DataMap& d) {
-  return db::Update(TableOf<KxContractRound>(), p, d);
-}
-
 util::Error UpdateResData(std::int64_t acid, std::int64_t round_id, const std::string& contract_img,
                           const std::vector<SignImg>& sign_imgs) {
   return db::Transaction([&](db::Connection& c) -> util::Error {

@@ -21,7 +21,6 @@ util::Error GetRound(const db::Conditions& p, KxContractRound& out);
 // Ids of the rounds before and after roundId among the rounds matching p.
 util::Error GetLastNextRound(const db::Conditions& p, std::uint32_t round_id, std::string& last,
                              std::string& next);
-util::Error UpdateRound(const db::Conditions& p, const db::DataMap& d);
 // Saves a round's result in one transaction: contract image and status 2, then each
 // listed pad's signature image (failures of those are ignored).
 util::Error UpdateResData(std::int64_t acid, std::int64_t round_id, const std::string& contract_img,

@@ -12,7 +12,7 @@ void IniFile() {
   fs::path dir = conf::Get().app_data / util::GetSymbol();
   std::error_code ec;
   for (const fs::path& p : {dir, dir / "upload"}) {
-    if (fs::create_directories(p, ec)) fs::permissions(p, fs::perms::all, ec);
+    fs::create_directories(p, ec);  // the umask decides who may write
   }
 }
 
