@@ -118,7 +118,7 @@ void Drain(net::thread_pool* pool, std::chrono::seconds within) {
 void StopExecutors() {
   auto& s = State();
   // Work already queued on the pools finishes and may still post replies to the loops.
-  Drain(s.slow.get(), std::chrono::seconds(20));
+  Drain(s.slow.get(), std::chrono::seconds(10));
   Drain(s.blocking.get(), std::chrono::seconds(10));
   for (auto& loop : s.loops) {
     loop->guard.reset();
