@@ -200,8 +200,10 @@ std::optional<std::int64_t> ParseHttpDate(std::string_view text) {
   char wd[4] = {}, mon[4] = {};
   int d = 0, y = 0, h = 0, mi = 0, s = 0;
   std::string t(text);
-  if (std::sscanf(t.c_str(), "%3s, %d %3s %d %d:%d:%d GMT", wd, &d, mon, &y, &h, &mi, &s) != 7)
+  // Field widths keep every number in range; a date outside them is no date at all.
+  if (std::sscanf(t.c_str(), "%3s, %2d %3s %4d %2d:%2d:%2d GMT", wd, &d, mon, &y, &h, &mi, &s) != 7)
     return std::nullopt;
+  if (d < 1 || y < 1 || h < 0 || mi < 0 || s < 0) return std::nullopt;
   static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   for (unsigned m = 0; m < 12; ++m) {

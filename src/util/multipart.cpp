@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <optional>
 
 #include "util/aes.hpp"
 
@@ -55,14 +56,15 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
-// Value of parameter `name` in a header value such as: form-data; name="img"; filename="a.png"
-std::string HeaderParam(std::string_view value, std::string_view name) {
+// Value of parameter `name` in a header value such as: form-data; name="img"; filename="a.png",
+// or nothing when the parameter is absent.
+std::optional<std::string> FindHeaderParam(std::string_view value, std::string_view name) {
   std::size_t i = value.find(';');
   while (i != std::string_view::npos && i < value.size()) {
     ++i;
     while (i < value.size() && (value[i] == ' ' || value[i] == '\t')) ++i;
     std::size_t eq = value.find('=', i);
-    if (eq == std::string_view::npos) return "";
+    if (eq == std::string_view::npos) return std::nullopt;
     std::string key = Lower(value.substr(i, eq - i));
     while (!key.empty() && key.back() == ' ') key.pop_back();
     std::size_t j = eq + 1;
@@ -80,7 +82,11 @@ std::string HeaderParam(std::string_view value, std::string_view name) {
     if (key == name) return v;
     i = value.find(';', j);
   }
-  return "";
+  return std::nullopt;
+}
+
+std::string HeaderParam(std::string_view value, std::string_view name) {
+  return FindHeaderParam(value, name).value_or("");
 }
 
 std::string BaseName(std::string_view name) {
@@ -184,8 +190,10 @@ std::string ReadMultipart(std::string_view content_type, const fs::path& file,
       ls = le + 2;
     }
     std::string name = HeaderParam(disposition, "name");
-    std::string filename = BaseName(HeaderParam(disposition, "filename"));
-    bool is_file = disposition.find("filename") != std::string::npos;
+    // A file part is one with a filename parameter, not one whose text merely says "filename".
+    auto filename_param = FindHeaderParam(disposition, "filename");
+    bool is_file = filename_param.has_value();
+    std::string filename = BaseName(filename_param.value_or(""));
     pos = header_end + 4;
 
     // Part body up to CRLF + delimiter.

@@ -2,7 +2,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
+#include "addons/contract/model/paging.hpp"
 #include "server/static_files.hpp"
 #include "util/multipart.hpp"
 #include "util/upload.hpp"
@@ -27,12 +29,15 @@ TEST(SafeJoin, StaysInsideItsFolder) {
 TEST(Multipart, FieldsAndFiles) {
   std::string body =
       "preamble\r\n--XX\r\nContent-Disposition: form-data; name=\"material\"\r\n\r\n1\r\n"
+      "--XX\r\nContent-Disposition: form-data; name=\"filename\"\r\n\r\nnot a file\r\n"
       "--XX\r\nContent-Disposition: form-data; name=\"img\"; filename=\"..\\\\evil/Photo.JPG\"\r\n"
       "Content-Type: image/jpeg\r\n\r\nBINARY\r\n--XXnot\r\ndata\r\n--XX--\r\n";
   util::MultipartForm form;
   ASSERT_EQ(util::ReadMultipart("multipart/form-data; boundary=XX", {}, body, form), "");
-  ASSERT_EQ(form.fields.size(), 1u);
+  ASSERT_EQ(form.fields.size(), 2u);
   EXPECT_EQ(form.fields[0].second, "1");
+  EXPECT_EQ(form.fields[1].first, "filename");  // a field, though its name says otherwise
+  EXPECT_EQ(form.files.size(), 1u);
   const auto* f = form.File("img");
   ASSERT_TRUE(f);
   EXPECT_EQ(f->filename, "Photo.JPG");
@@ -74,4 +79,26 @@ TEST(HttpDate, RoundTrip) {
   EXPECT_EQ(server::HttpDate(0), "Thu, 01 Jan 1970 00:00:00 GMT");
   EXPECT_EQ(server::ParseHttpDate("Sun, 06 Nov 1994 08:49:37 GMT"), 784111777);
   EXPECT_FALSE(server::ParseHttpDate("yesterday"));
+  // Out-of-range numbers are no date rather than an overflow.
+  for (const char* bad : {"Sun, 06 Nov 99999999999 08:49:37 GMT", "Sun, 99999999999 Nov 1994 08:49:37 GMT",
+                          "Sun, 06 Nov 1994 99999999999:49:37 GMT", "Sun, 06 Nov -5 08:49:37 GMT"})
+    EXPECT_FALSE(server::ParseHttpDate(bad)) << bad;
+}
+
+// Sane paging as before; beyond the range the offset saturates instead of overflowing.
+TEST(Paging, OffsetSaturates) {
+  struct Case {
+    const char *page, *limit;
+    std::int64_t offset;
+  };
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+  for (const Case& c : std::initializer_list<Case>{{"1", "10", 0},
+                                                   {"3", "10", 20},
+                                                   {"+2", "5", 5},
+                                                   {"x", "10", -10},
+                                                   {"3", "9223372036854775807", kMax},
+                                                   {"-9223372036854775808", "2", kMin},
+                                                   {"-3", "-9223372036854775807", kMax}})
+    EXPECT_EQ(addons::contract::model::GetPage(c.page, c.limit), c.offset) << c.page << " " << c.limit;
 }

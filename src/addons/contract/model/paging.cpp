@@ -1,6 +1,7 @@
 #include "addons/contract/model/paging.hpp"
 
 #include <charconv>
+#include <limits>
 
 #include "util/numbers.hpp"
 
@@ -14,7 +15,15 @@ std::int64_t Decimal(std::string_view s) {
 }  // namespace
 
 std::int64_t GetPage(std::string_view page, std::string_view limit) {
-  return Decimal(limit) * (Decimal(page) - 1);
+  std::int64_t before = 0, offset = 0;
+  // Past the ends of the range the offset saturates: no page that far exists anyway.
+  if (__builtin_sub_overflow(Decimal(page), 1, &before) ||
+      __builtin_mul_overflow(Decimal(limit), before, &offset)) {
+    bool negative = (Decimal(limit) < 0) != (Decimal(page) < 1);
+    return negative ? std::numeric_limits<std::int64_t>::min()
+                    : std::numeric_limits<std::int64_t>::max();
+  }
+  return offset;
 }
 
 std::optional<std::int64_t> ParseLimit(std::string_view text, util::Error& err) {
