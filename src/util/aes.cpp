@@ -17,14 +17,18 @@ std::string& KeyStore() {
   return key;
 }
 
+// Fetched once: a cipher named per call makes OpenSSL look it up under a lock every time.
 const EVP_CIPHER* CipherFor(std::size_t key_len) {
+  static EVP_CIPHER* const aes128 = EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr);
+  static EVP_CIPHER* const aes192 = EVP_CIPHER_fetch(nullptr, "AES-192-CBC", nullptr);
+  static EVP_CIPHER* const aes256 = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
   switch (key_len) {
     case 16:
-      return EVP_aes_128_cbc();
+      return aes128;
     case 24:
-      return EVP_aes_192_cbc();
+      return aes192;
     case 32:
-      return EVP_aes_256_cbc();
+      return aes256;
     default:
       return nullptr;
   }
@@ -34,25 +38,35 @@ struct CtxDeleter {
   void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
 };
 
-// One cipher context per thread, reset for every message.
-EVP_CIPHER_CTX* ThreadCtx() {
-  thread_local std::unique_ptr<EVP_CIPHER_CTX, CtxDeleter> ctx(EVP_CIPHER_CTX_new());
-  return ctx.get();
-}
+// Per thread and direction, a context that keeps its key schedule: a message with the same key
+// only sets a fresh IV.
+struct ThreadCipher {
+  std::unique_ptr<EVP_CIPHER_CTX, CtxDeleter> ctx{EVP_CIPHER_CTX_new()};
+  std::string key;
+};
 
 // Runs CBC over whole blocks (padding is ours, never OpenSSL's).
 bool Cbc(bool encrypt, std::string_view in, std::string_view key, std::string& out) {
   const EVP_CIPHER* cipher = CipherFor(key.size());
   if (!cipher) return false;
-  EVP_CIPHER_CTX* ctx = ThreadCtx();
+  thread_local ThreadCipher ciphers[2];
+  ThreadCipher& tc = ciphers[encrypt ? 1 : 0];
+  EVP_CIPHER_CTX* ctx = tc.ctx.get();
   const auto* k = reinterpret_cast<const unsigned char*>(key.data());
-  if (EVP_CipherInit_ex(ctx, cipher, nullptr, k, k, encrypt ? 1 : 0) != 1) return false;
-  EVP_CIPHER_CTX_set_padding(ctx, 0);
+  if (tc.key != key) {
+    tc.key.clear();
+    if (EVP_CipherInit_ex(ctx, cipher, nullptr, k, k, encrypt ? 1 : 0) != 1) return false;
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    tc.key = key;
+  } else if (EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, k, encrypt ? 1 : 0) != 1) {
+    return false;
+  }
   out.resize(in.size());
   int n = 0;
   if (EVP_CipherUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &n,
                        reinterpret_cast<const unsigned char*>(in.data()),
                        static_cast<int>(in.size())) != 1) {
+    tc.key.clear();  // start clean next time
     return false;
   }
   out.resize(static_cast<std::size_t>(n));

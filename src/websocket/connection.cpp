@@ -2,8 +2,8 @@
 
 #include <array>
 #include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/websocket/error.hpp>
 #include <optional>
 
 #include "conf/settings.hpp"
@@ -13,14 +13,15 @@
 #include "util/log.hpp"
 #include "websocket/frame.hpp"
 #include "websocket/frame_queue.hpp"
+#include "websocket/handshake.hpp"
 #include "websocket/route_table.hpp"
+#include "websocket/wire.hpp"
 
 namespace websocket {
 
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace net = boost::asio;
-namespace ws = beast::websocket;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -38,7 +39,6 @@ const Frame& RejectAnswer() {
 
 using LoopExecutor = net::io_context::executor_type;
 using LoopSocket = net::basic_stream_socket<net::ip::tcp, LoopExecutor>;
-using Stream = beast::basic_stream<net::ip::tcp, LoopExecutor>;
 
 // Sockets are always opened on a loop's io_context (see the listener).
 net::io_context& LoopOf(const net::any_io_executor& executor) {
@@ -55,32 +55,40 @@ std::optional<LoopSocket> OnLoop(net::ip::tcp::socket& socket) {
   if (ec) return std::nullopt;
   auto handle = socket.release(ec);
   if (ec) return std::nullopt;
-  return LoopSocket(loop, protocol, handle);
+  LoopSocket on_loop(loop, protocol, handle);
+  on_loop.non_blocking(true, ec);
+  if (ec) return std::nullopt;
+  return on_loop;
 }
+
+// Every connection of a loop reads into the loop's one buffer and handles what arrived before
+// the next read, so an idle connection holds no read buffer at all.
+constexpr std::size_t kReadBufferSize = 64 * 1024;
+char* LoopReadBuffer() {
+  thread_local std::unique_ptr<char[]> buffer(new char[kReadBufferSize]);
+  return buffer.get();
+}
+
+// Reads per wake-up before the connection yields the loop to the others.
+constexpr int kReadsPerTurn = 4;
 
 // Frames per gathered write: two buffers each, and asio passes at most 64 buffers to one
 // system call.
 constexpr std::size_t kBatchFrames = 32;
 
-// How long a closing connection waits for the frames on the wire and the closing handshake.
+// How long a closing connection waits for its closing frame to leave and for the peer's.
 constexpr std::chrono::seconds kCloseGrace{5};
 
-// The header of an unmasked, final text frame of `size` bytes; returns its length.
-std::size_t EncodeTextHeader(std::size_t size, std::array<std::uint8_t, 10>& out) {
-  out[0] = 0x81;
-  if (size < 126) {
-    out[1] = static_cast<std::uint8_t>(size);
-    return 2;
+std::string ErrorText(wire::CloseCode code) {
+  namespace ws = beast::websocket;
+  switch (code) {
+    case wire::kTooBig:
+      return beast::error_code(ws::error::message_too_big).message();
+    case wire::kBadPayload:
+      return beast::error_code(ws::error::bad_frame_payload).message();
+    default:
+      return beast::error_code(ws::error::bad_opcode).message();
   }
-  if (size <= 0xFFFF) {
-    out[1] = 126;
-    out[2] = static_cast<std::uint8_t>(size >> 8);
-    out[3] = static_cast<std::uint8_t>(size);
-    return 4;
-  }
-  out[1] = 127;
-  for (int i = 0; i < 8; ++i) out[2 + i] = static_cast<std::uint8_t>(size >> (8 * (7 - i)));
-  return 10;
 }
 
 void SweepLater(Services& services, std::shared_ptr<net::steady_timer> timer) {
@@ -94,16 +102,18 @@ void SweepLater(Services& services, std::shared_ptr<net::steady_timer> timer) {
 
 }  // namespace
 
-// One WebSocket connection, on one loop for life: reads, memory-only handlers and writes run
-// there in order. Handlers that block run on the blocking pool, and the next message is read
+// One WebSocket connection, on one loop for life. It speaks the wire format itself: reads land
+// in the loop's shared buffer and writes leave as soon as the socket takes them, so a stroke
+// costs one read and one write per receiver. Reads, memory-only handlers and writes run on the
+// loop in order; handlers that block run on the blocking pool, and the next message is read
 // only once they returned.
 class Connection : public Outbox, public std::enable_shared_from_this<Connection> {
  public:
   Connection(Services& services, LoopSocket socket)
       : services_(services),
         limits_(services.limits),
-        ws_(std::move(socket)),
-        loop_(static_cast<net::io_context&>(ws_.get_executor().context())),
+        socket_(std::move(socket)),
+        loop_(static_cast<net::io_context&>(socket_.get_executor().context())),
         read_timer_(loop_),
         write_timer_(loop_) {}
 
@@ -112,30 +122,25 @@ class Connection : public Outbox, public std::enable_shared_from_this<Connection
     services_.live.erase(this);
   }
 
-  void Run(http::request<http::empty_body> req, beast::flat_buffer buffer) {
-    send_ = std::make_shared<Send>(weak_from_this(), &loop_);
-    {
+  // Answers the upgrade request; `early` holds bytes the peer sent after it.
+  void Run(const http::request<http::empty_body>& req, std::string_view early) {
+    auto answer = std::make_shared<HandshakeAnswer>(AnswerHandshake(req));
+    if (answer->accepted) {
+      send_ = std::make_shared<Send>(weak_from_this(), &loop_);
       std::lock_guard lock(services_.live_mutex);
       services_.live.insert(this);
+    } else {
+      util::Diag(answer->reason);
     }
-    buffer_ = std::move(buffer);
-    ws_.set_option(ws::stream_base::decorator(
-        [](ws::response_type& res) { res.set(http::field::server, "contract"); }));
-    ws_.read_message_max(limits_.max_message);
-    ws_.control_callback([this](ws::frame_type kind, beast::string_view) {
-      if (kind == ws::frame_type::ping) read_deadline_ = Clock::now() + limits_.read_wait;
-    });
-    auto request = std::make_shared<http::request<http::empty_body>>(std::move(req));
-    ws_.async_accept(*request, [self = shared_from_this(), request](beast::error_code ec) {
-      if (ec) {
-        util::Diag(ec.message());
-        return;
-      }
-      self->read_deadline_ = Clock::now() + self->limits_.read_wait;
-      self->buffer_.shrink_to_fit();  // the handshake's buffer is not kept
-      self->ArmReadTimer();
-      self->Read();
-    });
+    partial_.assign(early);
+    net::async_write(socket_, net::buffer(answer->bytes),
+                     [self = shared_from_this(), answer](beast::error_code ec, std::size_t) {
+                       if (ec || !answer->accepted || self->ended_) return self->End();
+                       self->open_ = true;
+                       self->read_deadline_ = Clock::now() + self->limits_.read_wait;
+                       self->ArmReadTimer();
+                       self->Resume();
+                     });
   }
 
   // Any thread. On the connection's own loop the frame is queued at once; from elsewhere it is
@@ -145,59 +150,177 @@ class Connection : public Outbox, public std::enable_shared_from_this<Connection
     net::post(loop_, [self = shared_from_this(), frame] { self->Enqueue(frame); });
   }
 
+  void FlushBatch() override {
+    batched_ = false;
+    if (!waiting_writable_) Flush();
+  }
+
   void GoingAway() {
-    net::post(loop_, [self = shared_from_this()] {
-      if (self->ended_ || self->closing_) return;
-      self->CloseWith(ws::close_code::going_away);
-    });
+    net::post(loop_, [self = shared_from_this()] { self->CloseWith(wire::kGoingAway); });
   }
 
  private:
-  void Read() {
-    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      self->OnRead(ec);
+  // ---- reading ----
+
+  // Handles what is already buffered, then reads on.
+  void Resume() {
+    if (!partial_.empty()) {
+      std::string pending = std::move(partial_);
+      partial_.clear();
+      WriteBatch batch;
+      if (!Consume(pending.data(), pending.size())) return;
+    }
+    ReadAvailable();
+  }
+
+  // Reads what has arrived and handles it, until the socket is drained or a handler holds
+  // reading back.
+  void ReadAvailable() {
+    for (int turn = 0; turn < kReadsPerTurn; ++turn) {
+      char* buffer = LoopReadBuffer();
+      beast::error_code ec;
+      std::size_t n = socket_.read_some(net::buffer(buffer, kReadBufferSize), ec);
+      if (ec == net::error::would_block) return WaitReadable();
+      if (ec) return ReadFailed(ec.message());
+      if (!Take(buffer, n)) return;
+      // Drained, so the next arrival wakes the wait.
+      if (n < kReadBufferSize) return WaitReadable();
+    }
+    // A peer with more to send yields the loop to the others first.
+    net::post(loop_, [self = shared_from_this()] {
+      if (!self->ended_) self->ReadAvailable();
     });
   }
 
-  void OnRead(beast::error_code ec) {
-    if (ec) {
-      bool quiet_close = ec == ws::error::closed && ws_.reason().code != ws::close_code::normal &&
-                         ws_.reason().code != ws::close_code::going_away &&
-                         ws_.reason().code != 1006;
-      if (!quiet_close && !ended_)
-        util::NewLog().Error("读取消息异常:" + ec.message(), ec.message());
-      return End();
+  void WaitReadable() {
+    socket_.async_wait(net::socket_base::wait_read,
+                       [self = shared_from_this()](beast::error_code ec) {
+                         if (self->ended_) return;
+                         if (ec) return self->ReadFailed(ec.message());
+                         self->ReadAvailable();
+                       });
+  }
+
+  bool Take(char* data, std::size_t size) {
+    WriteBatch batch;  // the frames this read produces leave together
+    if (partial_.empty()) return Consume(data, size);
+    std::string pending = std::move(partial_);
+    partial_.clear();
+    pending.append(data, size);
+    return Consume(pending.data(), pending.size());
+  }
+
+  // Handles every whole frame in data and keeps the rest; false when reading must pause.
+  bool Consume(char* data, std::size_t size) {
+    if (discarding_) return true;
+    std::size_t pos = 0;
+    while (pos < size) {
+      wire::Header h;
+      if (!wire::ParseHeader({data + pos, size - pos}, h)) break;
+      std::uint64_t room = limits_.max_message - std::min(message_.size(), limits_.max_message);
+      if (auto fault = wire::CheckHeader(h, in_message_, room)) {
+        Fail(static_cast<wire::CloseCode>(fault));
+        return true;
+      }
+      if (size - pos - h.size < h.length) break;
+      char* payload = data + pos + h.size;
+      auto length = static_cast<std::size_t>(h.length);
+      wire::Unmask(payload, length, h.mask);
+      pos += h.size + length;
+      if (!OnFrame(h, {payload, length})) {
+        Keep(data + pos, size - pos);
+        return false;
+      }
     }
-    std::string_view text(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+    Keep(data + pos, size - pos);
+    return true;
+  }
+
+  void Keep(const char* data, std::size_t size) {
+    if (ended_ || discarding_ || size == 0) return std::string().swap(partial_);
+    partial_.assign(data, size);
+  }
+
+  // False when reading must pause: a handler runs elsewhere, or the connection is closing.
+  bool OnFrame(const wire::Header& h, std::string_view payload) {
+    switch (h.opcode) {
+      case wire::kPing:  // keeps the connection alive, and is answered as RFC 6455 requires
+        if (closing_) return true;
+        read_deadline_ = Clock::now() + limits_.read_wait;
+        Enqueue(std::make_shared<const std::string>(payload), wire::kPong);
+        return true;
+      case wire::kPong:
+        return true;
+      case wire::kClose:
+        OnPeerClose(payload);
+        return false;
+      default:
+        break;
+    }
+    if (closing_) return true;  // after our closing frame, data is read and dropped
+    if (h.opcode != wire::kContinuation) text_ = h.opcode == wire::kText;
+    if (!h.fin) {
+      in_message_ = true;
+      message_.append(payload);
+      return true;
+    }
+    if (in_message_) {
+      in_message_ = false;
+      message_.append(payload);
+      payload = message_;
+    }
+    if (text_ && !wire::IsUtf8(payload)) {
+      Fail(wire::kBadPayload);
+      return true;
+    }
+    return OnMessage(payload);
+  }
+
+  void OnPeerClose(std::string_view payload) {
+    if (closing_) return End();  // the answer to our closing frame
+    if (payload.size() == 1) return Fail(wire::kProtocolError);
+    std::uint16_t code = wire::kNoStatus;
+    if (payload.size() >= 2)
+      code = static_cast<std::uint16_t>((static_cast<std::uint8_t>(payload[0]) << 8) |
+                                        static_cast<std::uint8_t>(payload[1]));
+    // A close with 1000, 1001 or 1006 is logged like any read error; other codes are not.
+    if (code == wire::kNormal || code == wire::kGoingAway || code == wire::kAbnormal)
+      LogReadError(beast::error_code(beast::websocket::error::closed).message());
+    peer_closed_ = true;
+    CloseWith(payload.size() >= 2 ? code : 0);  // echoes the peer's code
+  }
+
+  bool OnMessage(std::string_view text) {
     DecodedFrame frame;
     try {
       frame = DecodeFrame(text, conf::FramesEncrypted());
     } catch (...) {
       exception::Recover(std::current_exception());
-      return End();
+      End();
+      return false;
     }
-    // An idle connection keeps no read buffer: the next message allocates a fresh one.
-    buffer_.consume(buffer_.size());
-    buffer_.shrink_to_fit();
+    if (message_.capacity() > 0) std::string().swap(message_);
     switch (frame.kind) {
       case DecodedFrame::Kind::kKeepAlive:
         read_deadline_ = Clock::now() + limits_.read_wait;
         Enqueue(KeepAliveAnswer());
-        return Read();
+        return true;
       case DecodedFrame::Kind::kReject:
         Enqueue(RejectAnswer());
-        return Read();
+        return true;
       case DecodedFrame::Kind::kFault:
         exception::Recover(std::make_exception_ptr(std::runtime_error(frame.fault)));
-        return End();
+        End();
+        return false;
       case DecodedFrame::Kind::kRequest:
         break;
     }
     std::string key = frame.RouteKey();
     const RouteTable::Entry* entry = services_.routes.Find(key);
     if (LaneOf(entry) == Lane::kInline) {
-      if (!Handle(entry, key, frame)) return End();
-      return Read();
+      if (Handle(entry, key, frame)) return true;
+      End();
+      return false;
     }
     net::post(util::BlockingPool(), [self = shared_from_this(), entry, key = std::move(key),
                                      frame = std::make_shared<DecodedFrame>(std::move(frame))] {
@@ -206,9 +329,10 @@ class Connection : public Outbox, public std::enable_shared_from_this<Connection
       net::post(self->loop_, [self, keep_going] {
         if (self->ended_) return;
         if (!keep_going) return self->End();
-        self->Read();
+        self->Resume();
       });
     });
+    return false;
   }
 
   // Runs the request's handler; returns false when the connection must end.
@@ -227,102 +351,167 @@ class Connection : public Outbox, public std::enable_shared_from_this<Connection
     }
   }
 
+  void LogReadError(const std::string& text) {
+    if (!ended_ && !closing_) util::NewLog().Error("读取消息异常:" + text, text);
+  }
+
+  void ReadFailed(const std::string& text) {
+    LogReadError(text);  // a peer that drops the line after our closing frame is no error
+    End();
+  }
+
+  // A broken frame: logged, answered with its close code, and what follows is dropped.
+  void Fail(wire::CloseCode code) {
+    LogReadError(ErrorText(code));
+    discarding_ = true;
+    CloseWith(code);
+  }
+
+  // ---- writing ----
+
   // On the loop. Over the byte budget of unsent frames the peer cannot keep up: close 1008.
-  void Enqueue(const Frame& frame) {
+  void Enqueue(const Frame& frame, std::uint8_t opcode = wire::kText) {
     if (ended_ || closing_) return;
     if (pending_bytes_ + frame->size() > limits_.send_budget) return Overflow();
     pending_bytes_ += frame->size();
-    queue_.push_back(frame);
-    if (writing_ || flush_posted_) return;
-    // Flushed after the handlers already due on this loop, so the frames they queue for this
-    // connection leave together.
-    flush_posted_ = true;
-    net::post(loop_, [self = shared_from_this()] {
-      self->flush_posted_ = false;
-      self->Flush();
-    });
+    queue_.push_back({frame, opcode});
+    Schedule();
   }
 
-  // Writes every waiting frame (up to a batch) in one gathered write. Server frames are
-  // unmasked and unfragmented, so each is a two-to-ten-byte header and the shared text. The
-  // WebSocket layer itself writes only the closing handshake and its control replies.
+  void Schedule() {
+    if (waiting_writable_ || !open_ || ended_) return;
+    if (!WriteBatch::Open()) return Flush();
+    if (batched_) return;
+    batched_ = true;
+    WriteBatch::Defer(shared_from_this());
+  }
+
+  // Writes waiting frames, up to a batch per system call, until the queue is empty or the
+  // socket is full. Each frame is a two-to-ten-byte header and the shared text; the closing
+  // frame follows the last one.
   void Flush() {
-    if (writing_ || ended_ || queue_.empty()) return;
-    std::size_t count = std::min(queue_.size(), kBatchFrames);
-    headers_.resize(count);
-    buffers_.clear();
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::string& text = *queue_[i];
-      buffers_.push_back(
-          net::buffer(headers_[i].data(), EncodeTextHeader(text.size(), headers_[i])));
-      buffers_.push_back(net::buffer(text));
+    thread_local std::vector<std::array<std::uint8_t, 10>> headers(kBatchFrames);
+    thread_local std::vector<net::const_buffer> buffers;
+    while (!ended_ && (!queue_.empty() || close_pending_)) {
+      std::size_t count = std::min(queue_.size(), kBatchFrames);
+      bool with_close = close_pending_ && count == queue_.size() && count < kBatchFrames;
+      buffers.clear();
+      std::size_t total = 0;
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::string& text = *queue_[i].payload;
+        std::size_t header = wire::EncodeHeader(queue_[i].opcode, text.size(), headers[i]);
+        buffers.push_back(net::buffer(headers[i].data(), header));
+        buffers.push_back(net::buffer(text));
+        total += header + text.size();
+      }
+      if (with_close) {
+        buffers.push_back(net::buffer(close_frame_));
+        total += close_frame_.size();
+      }
+      // Past what an earlier, partial write already sent.
+      std::size_t skip = head_sent_;
+      std::size_t first = 0;
+      while (skip > 0 && skip >= buffers[first].size()) skip -= buffers[first++].size();
+      buffers[first] += skip;
+      buffers.erase(buffers.begin(), buffers.begin() + static_cast<std::ptrdiff_t>(first));
+      std::size_t remaining = total - head_sent_;
+      beast::error_code ec;
+      std::size_t n = socket_.write_some(buffers, ec);
+      if (ec == net::error::would_block) {
+        n = 0;
+      } else if (ec) {
+        return End();
+      }
+      Advance(n, count, with_close);
+      if (ended_) return;
+      if (n < remaining) return WaitWritable();  // the socket is full
     }
-    writing_ = true;
-    batch_ = count;
-    write_deadline_ = Clock::now() + limits_.write_wait;
-    if (!write_timer_armed_) ArmWriteTimer();
-    net::async_write(
-        beast::get_lowest_layer(ws_), buffers_,
-        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnWritten(ec); });
   }
 
-  void OnWritten(beast::error_code ec) {
-    for (std::size_t i = 0; i < batch_; ++i) pending_bytes_ -= queue_[i]->size();
-    queue_.pop_front(batch_);
-    batch_ = 0;
-    writing_ = false;
-    if (ec) return End();
-    if (queue_.empty() && headers_.capacity() > 4) {  // a burst's batch memory is not kept
-      std::vector<std::array<std::uint8_t, 10>>().swap(headers_);
-      std::vector<net::const_buffer>().swap(buffers_);
+  // Accounts n more bytes written of the batch just sent.
+  void Advance(std::size_t n, std::size_t count, bool with_close) {
+    std::size_t done = head_sent_ + n;
+    std::size_t sent = 0;
+    for (; sent < count; ++sent) {
+      std::size_t size = queue_[sent].payload->size();
+      std::size_t unit = wire::HeaderSize(size) + size;
+      if (done < unit) break;
+      done -= unit;
+      pending_bytes_ -= size;
     }
-    if (close_after_write_) return SendClose(*close_after_write_);
-    if (!closing_) Flush();
+    queue_.pop_front(sent);
+    if (sent > 0) write_deadline_ = Clock::now() + limits_.write_wait;  // progress
+    head_sent_ = done;
+    if (with_close && sent == count && done >= close_frame_.size()) OnCloseSent();
   }
 
-  // Drops what waits, says 1008 once the frames on the wire are out, then ends. A peer that
+  void WaitWritable() {
+    waiting_writable_ = true;
+    if (!write_timer_armed_) {
+      write_deadline_ = std::min(write_deadline_, Clock::now() + limits_.write_wait);
+      ArmWriteTimer();
+    }
+    socket_.async_wait(net::socket_base::wait_write,
+                       [self = shared_from_this()](beast::error_code ec) {
+                         self->waiting_writable_ = false;
+                         if (self->ended_) return;
+                         if (ec) return self->End();
+                         self->Flush();
+                       });
+  }
+
+  // Drops what waits, says 1008 once the frame on the wire is out, then ends. A peer that
   // never reads is cut off by the write deadline, which also bounds this close.
   void Overflow() {
     util::NewLog().Error("发送队列已满,关闭连接", static_cast<std::uint64_t>(limits_.send_budget));
-    CloseWith(ws::close_code::policy_error);
+    CloseWith(wire::kPolicyError);
   }
 
-  // The closing handshake waits for the batch on the wire, since the two must not interleave,
-  // but only for a moment: a peer that does not read gets no closing frame.
-  void CloseWith(ws::close_code code) {
+  // Leaves the hub at once, sends the closing frame after the frame partly on the wire (frames
+  // must not interleave), then waits a moment for the peer's answer.
+  void CloseWith(std::uint16_t code) {
+    if (ended_ || closing_) return;
+    if (!open_) return End();
     closing_ = true;
+    Depart();
     DropUnsent();
-    beast::get_lowest_layer(ws_).expires_after(kCloseGrace);
-    if (!writing_) return SendClose(code);
-    close_after_write_ = code;
-    write_deadline_ = std::min(write_deadline_, Clock::now() + kCloseGrace);
-    ArmWriteTimer();
+    close_frame_ = wire::CloseFrame(code);
+    close_pending_ = true;
+    auto grace = Clock::now() + kCloseGrace;
+    read_deadline_ = std::min(read_deadline_, grace);
+    ArmReadTimer();
+    write_deadline_ = std::min(write_deadline_, grace);
+    if (waiting_writable_) return ArmWriteTimer();
+    Schedule();
   }
 
-  void SendClose(ws::close_code code) {
-    close_after_write_.reset();
-    ws_.async_close(code, [self = shared_from_this(), code](beast::error_code) {
-      // Going away waits for the peer's answer on the read side; a policy close ends now.
-      if (code == ws::close_code::policy_error) self->End();
-    });
+  void OnCloseSent() {
+    close_pending_ = false;
+    head_sent_ = 0;
+    std::string().swap(close_frame_);
+    beast::error_code ec;
+    socket_.shutdown(net::socket_base::shutdown_send, ec);
+    if (peer_closed_) End();
+    // Otherwise the read side ends it on the peer's answer, its end of stream or the grace.
   }
 
   void DropUnsent() {
-    std::size_t keep = writing_ ? batch_ : 0;
-    for (std::size_t i = keep; i < queue_.size(); ++i) pending_bytes_ -= queue_[i]->size();
+    std::size_t keep = head_sent_ > 0 && !queue_.empty() ? 1 : 0;
+    for (std::size_t i = keep; i < queue_.size(); ++i) pending_bytes_ -= queue_[i].payload->size();
     queue_.truncate(keep);
   }
 
-  // The read deadline: no message or keep-alive within read_wait ends the connection.
+  // ---- deadlines and the end ----
+
+  // The read deadline: no message or keep-alive within read_wait ends the connection; a closing
+  // connection waits only the grace.
   void ArmReadTimer() {
     read_timer_.expires_at(read_deadline_);
     read_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
       if (ec || self->ended_) return;
-      if (Clock::now() >= self->read_deadline_) {
-        util::NewLog().Error("读取消息异常:i/o timeout", "i/o timeout");
-        return self->End();
-      }
-      self->ArmReadTimer();
+      if (Clock::now() < self->read_deadline_) return self->ArmReadTimer();
+      if (!self->closing_) util::NewLog().Error("读取消息异常:i/o timeout", "i/o timeout");
+      self->End();
     });
   }
 
@@ -333,7 +522,7 @@ class Connection : public Outbox, public std::enable_shared_from_this<Connection
     write_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
       if (ec == net::error::operation_aborted) return;  // re-armed, or the connection ended
       self->write_timer_armed_ = false;
-      if (ec || self->ended_ || !self->writing_) return;
+      if (ec || self->ended_ || !self->waiting_writable_) return;
       if (Clock::now() < self->write_deadline_) return self->ArmWriteTimer();
       // The peer stopped reading: no closing frame could reach it either.
       if (!self->closing_) util::NewLog().Error("发送超时,关闭连接", "write timeout");
@@ -341,40 +530,56 @@ class Connection : public Outbox, public std::enable_shared_from_this<Connection
     });
   }
 
-  // Departure: leave the hub first, then drop the socket.
+  // Leaves the hub, once: nothing more is delivered to this connection.
+  void Depart() {
+    if (departed_ || !send_) return;
+    departed_ = true;
+    services_.hub.Depart(send_);
+  }
+
+  // Departure first, then the socket goes; unsent frames are dropped.
   void End() {
     if (ended_) return;
     ended_ = true;
     read_timer_.cancel();
     write_timer_.cancel();
-    services_.hub.Depart(send_);
+    Depart();
     beast::error_code ec;
-    beast::get_lowest_layer(ws_).socket().shutdown(net::ip::tcp::socket::shutdown_both, ec);
-    beast::get_lowest_layer(ws_).socket().close(ec);
-    // Frames not yet on the wire are dropped; the one being written finishes on its own.
-    DropUnsent();
+    socket_.shutdown(net::socket_base::shutdown_both, ec);
+    socket_.close(ec);
+    queue_.truncate(0);
+    pending_bytes_ = 0;
+    std::string().swap(partial_);
+    std::string().swap(message_);
+    std::string().swap(close_frame_);
   }
 
   Services& services_;
   const conf::WebSocketLimits& limits_;
-  ws::stream<Stream> ws_;
+  LoopSocket socket_;
   net::io_context& loop_;
-  beast::flat_buffer buffer_;
   net::steady_timer read_timer_;
   net::steady_timer write_timer_;
   std::shared_ptr<Send> send_;
-  FrameQueue queue_;
-  std::vector<std::array<std::uint8_t, 10>> headers_;  // of the batch on the wire
-  std::vector<net::const_buffer> buffers_;
-  std::size_t batch_ = 0;  // frames at the front of queue_ being written
-  std::optional<ws::close_code> close_after_write_;
-  std::size_t pending_bytes_ = 0;  // queued and not yet written, the frame on the wire included
+  std::string partial_;        // bytes of an incomplete frame, or read ahead of a paused handler
+  std::string message_;        // the fragments of a message so far
+  FrameQueue queue_;           // unsent frames, the one partly on the wire first
+  std::string close_frame_;    // our closing frame, once closing
+  std::size_t head_sent_ = 0;  // bytes of the first frame (or closing frame) already written
+  std::size_t pending_bytes_ = 0;  // texts of the queued frames
   Clock::time_point read_deadline_{};
-  Clock::time_point write_deadline_{};
-  bool writing_ = false;
-  bool flush_posted_ = false;
+  Clock::time_point write_deadline_ = Clock::time_point::max();
+  bool open_ = false;  // handshake written
+  bool in_message_ = false;
+  bool text_ = false;  // the message being read is text
+  bool discarding_ = false;
+  bool waiting_writable_ = false;
+  bool batched_ = false;  // deferred to the thread's write batch
   bool write_timer_armed_ = false;
+  bool close_pending_ = false;
   bool closing_ = false;
+  bool peer_closed_ = false;
+  bool departed_ = false;
   bool ended_ = false;
 };
 
@@ -386,8 +591,8 @@ void AcceptConnection(Services& services, net::ip::tcp::socket socket,
                       http::request<http::empty_body> request, beast::flat_buffer buffer) {
   auto on_loop = OnLoop(socket);
   if (!on_loop) return;
-  std::make_shared<Connection>(services, std::move(*on_loop))
-      ->Run(std::move(request), std::move(buffer));
+  std::string_view early(static_cast<const char*>(buffer.data().data()), buffer.size());
+  std::make_shared<Connection>(services, std::move(*on_loop))->Run(request, early);
 }
 
 void CloseAllConnections(Services& services) {

@@ -3,8 +3,15 @@
 #include <vector>
 
 #include "websocket/frame.hpp"
+#include "websocket/wire.hpp"
 
 namespace websocket {
+
+// A frame waiting to be written: shared text, or a control frame's payload.
+struct OutFrame {
+  Frame payload;
+  std::uint8_t opcode = wire::kText;
+};
 
 // A connection's unsent frames, oldest first. Unlike std::deque it allocates nothing until the
 // first frame and gives its memory back once drained, so an idle connection holds no buffer.
@@ -12,12 +19,12 @@ class FrameQueue {
  public:
   bool empty() const { return head_ == items_.size(); }
   std::size_t size() const { return items_.size() - head_; }
-  const Frame& operator[](std::size_t i) const { return items_[head_ + i]; }
-  void push_back(const Frame& frame) { items_.push_back(frame); }
+  const OutFrame& operator[](std::size_t i) const { return items_[head_ + i]; }
+  void push_back(OutFrame frame) { items_.push_back(std::move(frame)); }
 
   // Removes the n oldest frames.
   void pop_front(std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) items_[head_ + i].reset();
+    for (std::size_t i = 0; i < n; ++i) items_[head_ + i].payload.reset();
     head_ += n;
     if (empty()) {
       Clear();
@@ -35,10 +42,10 @@ class FrameQueue {
 
  private:
   void Clear() {
-    std::vector<Frame>().swap(items_);
+    std::vector<OutFrame>().swap(items_);
     head_ = 0;
   }
-  std::vector<Frame> items_;
+  std::vector<OutFrame> items_;
   std::size_t head_ = 0;
 };
 
