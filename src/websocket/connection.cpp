@@ -76,6 +76,10 @@ constexpr int kReadsPerTurn = 4;
 // system call.
 constexpr std::size_t kBatchFrames = 32;
 
+// Frames for a connection written to less than this ago wait up to this long after that write,
+// so that a stream of frames leaves in a few writes rather than one each.
+constexpr std::chrono::microseconds kCoalesce{150};
+
 // How long a closing connection waits for its closing frame to leave and for the peer's.
 constexpr std::chrono::seconds kCloseGrace{5};
 
@@ -103,10 +107,10 @@ void SweepLater(Services& services, std::shared_ptr<net::steady_timer> timer) {
 }  // namespace
 
 // One WebSocket connection, on one loop for life. It speaks the wire format itself: reads land
-// in the loop's shared buffer and writes leave as soon as the socket takes them, so a stroke
-// costs one read and one write per receiver. Reads, memory-only handlers and writes run on the
-// loop in order; handlers that block run on the blocking pool, and the next message is read
-// only once they returned.
+// in the loop's shared buffer, and the frames of one loop round leave in one write straight to
+// the socket, so a stroke costs one read and at most one write per receiver. Reads, memory-only
+// handlers and writes run on the loop in order; handlers that block run on the blocking pool, and
+// the next message is read only once they returned.
 class Connection : public Outbox, public std::enable_shared_from_this<Connection> {
  public:
   Connection(Services& services, LoopSocket socket)
@@ -115,7 +119,8 @@ class Connection : public Outbox, public std::enable_shared_from_this<Connection
         socket_(std::move(socket)),
         loop_(static_cast<net::io_context&>(socket_.get_executor().context())),
         read_timer_(loop_),
-        write_timer_(loop_) {}
+        write_timer_(loop_),
+        hold_timer_(loop_) {}
 
   ~Connection() override {
     std::lock_guard lock(services_.live_mutex);
@@ -152,7 +157,17 @@ class Connection : public Outbox, public std::enable_shared_from_this<Connection
 
   void FlushBatch() override {
     batched_ = false;
-    if (!waiting_writable_) Flush();
+    if (waiting_writable_ || holding_ || ended_) return;
+    if (Clock::now() - last_write_ >= kCoalesce) return Flush();
+    // Written a moment ago, so frames are streaming in: let the next few join this write. The
+    // receiver (a browser) then wakes once for several frames rather than once for each.
+    holding_ = true;
+    hold_timer_.expires_at(last_write_ + kCoalesce);
+    hold_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      self->holding_ = false;
+      if (ec || self->ended_ || self->waiting_writable_) return;
+      self->Flush();
+    });
   }
 
   void GoingAway() {
@@ -167,7 +182,6 @@ class Connection : public Outbox, public std::enable_shared_from_this<Connection
     if (!partial_.empty()) {
       std::string pending = std::move(partial_);
       partial_.clear();
-      WriteBatch batch;
       if (!Consume(pending.data(), pending.size())) return;
     }
     ReadAvailable();
@@ -202,7 +216,6 @@ class Connection : public Outbox, public std::enable_shared_from_this<Connection
   }
 
   bool Take(char* data, std::size_t size) {
-    WriteBatch batch;  // the frames this read produces leave together
     if (partial_.empty()) return Consume(data, size);
     std::string pending = std::move(partial_);
     partial_.clear();
@@ -379,11 +392,9 @@ class Connection : public Outbox, public std::enable_shared_from_this<Connection
   }
 
   void Schedule() {
-    if (waiting_writable_ || !open_ || ended_) return;
-    if (!WriteBatch::Open()) return Flush();
-    if (batched_) return;
+    if (waiting_writable_ || !open_ || ended_ || batched_ || holding_) return;
     batched_ = true;
-    WriteBatch::Defer(shared_from_this());
+    FlushAfterRound(loop_, shared_from_this());
   }
 
   // Writes waiting frames, up to a batch per system call, until the queue is empty or the
@@ -422,6 +433,7 @@ class Connection : public Outbox, public std::enable_shared_from_this<Connection
       } else if (ec) {
         return End();
       }
+      if (n > 0) last_write_ = Clock::now();
       Advance(n, count, with_close);
       if (ended_) return;
       if (n < remaining) return WaitWritable();  // the socket is full
@@ -543,6 +555,7 @@ class Connection : public Outbox, public std::enable_shared_from_this<Connection
     ended_ = true;
     read_timer_.cancel();
     write_timer_.cancel();
+    hold_timer_.cancel();
     Depart();
     beast::error_code ec;
     socket_.shutdown(net::socket_base::shutdown_both, ec);
@@ -560,6 +573,7 @@ class Connection : public Outbox, public std::enable_shared_from_this<Connection
   net::io_context& loop_;
   net::steady_timer read_timer_;
   net::steady_timer write_timer_;
+  net::steady_timer hold_timer_;
   std::shared_ptr<Send> send_;
   std::string partial_;        // bytes of an incomplete frame, or read ahead of a paused handler
   std::string message_;        // the fragments of a message so far
@@ -569,12 +583,14 @@ class Connection : public Outbox, public std::enable_shared_from_this<Connection
   std::size_t pending_bytes_ = 0;  // texts of the queued frames
   Clock::time_point read_deadline_{};
   Clock::time_point write_deadline_ = Clock::time_point::max();
+  Clock::time_point last_write_{};
   bool open_ = false;  // handshake written
   bool in_message_ = false;
   bool text_ = false;  // the message being read is text
   bool discarding_ = false;
   bool waiting_writable_ = false;
-  bool batched_ = false;  // deferred to the thread's write batch
+  bool batched_ = false;  // waits for the end of the loop round
+  bool holding_ = false;  // waits for more frames to join the next write
   bool write_timer_armed_ = false;
   bool close_pending_ = false;
   bool closing_ = false;

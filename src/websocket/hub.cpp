@@ -46,7 +46,6 @@ void Hub::Hand(const Members& members, const Frame& frame) {
   }
   for (auto& [loop, group] : away) {
     net::post(*loop, [frame, group = std::move(group)] {
-      WriteBatch batch;
       for (const auto& m : group) m->Deliver(frame);
     });
   }

@@ -1,33 +1,22 @@
 #include "websocket/send.hpp"
 
+#include <boost/asio/post.hpp>
+
 namespace websocket {
 
 namespace {
-thread_local bool batch_open = false;
 thread_local std::vector<std::shared_ptr<Outbox>> deferred;
 }  // namespace
 
-WriteBatch::WriteBatch() : outermost_(!batch_open) {
-  batch_open = true;
-}
-
-WriteBatch::~WriteBatch() {
-  if (!outermost_) return;
-  // A flush may defer further outboxes (a failed write ends a connection, which touches the
-  // hub); they are appended and flushed in this same pass.
-  for (std::size_t i = 0; i < deferred.size(); ++i) {
-    auto outbox = std::move(deferred[i]);
-    outbox->FlushBatch();
+void FlushAfterRound(boost::asio::io_context& loop, std::shared_ptr<Outbox> outbox) {
+  if (deferred.empty()) {
+    // One task per round and loop, queued behind the handlers this round already made ready.
+    boost::asio::post(loop, [] {
+      auto round = std::move(deferred);
+      deferred.clear();
+      for (auto& o : round) o->FlushBatch();
+    });
   }
-  deferred.clear();
-  batch_open = false;
-}
-
-bool WriteBatch::Open() {
-  return batch_open;
-}
-
-void WriteBatch::Defer(std::shared_ptr<Outbox> outbox) {
   deferred.push_back(std::move(outbox));
 }
 

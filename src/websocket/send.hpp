@@ -15,26 +15,14 @@ class Outbox {
   // Queues one frame; never blocks. Called on the connection's loop, or from any other thread
   // (then the frame is handed to the loop).
   virtual void Deliver(const Frame& frame) = 0;
-  // Writes what a WriteBatch held back.
+  // Writes what FlushAfterRound held back.
   virtual void FlushBatch() {}
 };
 
-// While one is open on a thread, connections on it hold their frames back and write them all
-// when the outermost one closes: a burst costs one system call per connection, not per frame.
-class WriteBatch {
- public:
-  WriteBatch();
-  ~WriteBatch();
-  WriteBatch(const WriteBatch&) = delete;
-  WriteBatch& operator=(const WriteBatch&) = delete;
-
-  static bool Open();
-  // Called once per outbox and batch: its FlushBatch runs when the batch closes.
-  static void Defer(std::shared_ptr<Outbox> outbox);
-
- private:
-  bool outermost_;
-};
+// Frames queued on a loop during one round of its handlers leave together once the round is
+// over: a burst costs one system call per connection, not one per frame. Called on a loop
+// thread; the outbox's FlushBatch runs after the handlers already due on that loop.
+void FlushAfterRound(boost::asio::io_context& loop, std::shared_ptr<Outbox> outbox);
 
 // The sending side of one connection, as the hub sees it.
 class Send {
