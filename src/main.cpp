@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
 
   websocket::Services sockets(addons::contract::router::WsRoutes());
   websocket::StartCacheSweep(sockets, util::FirstLoop());
+  util::FlushLogsEverySecond(util::FirstLoop());
   server::Router router;
   if (auto err = server::AssembleRoutes(router, sockets.hub)) {
     std::cerr << "contract: " << err.Text() << "\n";

@@ -54,6 +54,8 @@ util::Error Settings::FromEnvironment(Settings& out) {
       return util::Error::Of("IO_THREADS must be a number from 1 to 64, it is \"" + loops + "\"");
     out.io_threads = *n;
   }
+  if (auto err = util::ParseAddressRanges(Env("MANAGE_ALLOW"), out.manage_allow))
+    return util::Error::Of("MANAGE_ALLOW must list addresses or CIDR ranges: " + err.Text());
   if (out.aes_key.empty()) {
     return util::Error::Of(
         "AES_KEY is not set: put a 16-character key in the environment or in .env");

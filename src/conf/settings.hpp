@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "util/address_range.hpp"
 #include "util/error.hpp"
 
 namespace conf {
@@ -26,9 +27,11 @@ struct Settings {
   std::string vendor_master;
   std::filesystem::path app_data;  // parent of the data folder "contract"
   unsigned io_threads = 0;         // event loops; 0 means one per usable core
+  // Who may call the management API; empty allows everyone.
+  std::vector<util::AddressRange> manage_allow;
 
-  // Reads the environment; fails when AES_KEY is missing or not 16 bytes, or IO_THREADS is not
-  // a number from 1 to 64.
+  // Reads the environment; fails when AES_KEY is missing or not 16 bytes, IO_THREADS is not
+  // a number from 1 to 64, or MANAGE_ALLOW holds something other than addresses and ranges.
   static util::Error FromEnvironment(Settings& out);
 };
 

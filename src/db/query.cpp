@@ -101,7 +101,7 @@ util::Error RunPooled(const std::string& sql, const std::vector<Value>& params,
 
 }  // namespace
 
-util::Error Query(const Select& q, const std::function<void(Stmt&)>& row) {
+util::Error Query(const Select& q, const std::function<void(Stmt&)>& row, Connection* conn) {
   std::string sql = "SELECT " + q.table->SelectList();
   for (const auto& extra : q.extra_columns) sql += "," + extra;
   sql += " FROM \"" + q.table->name + "\"";
@@ -118,6 +118,7 @@ util::Error Query(const Select& q, const std::function<void(Stmt&)>& row) {
       params.emplace_back(*q.offset);
     }
   }
+  if (conn) return Run(*conn, sql, params, row);
   return RunPooled(sql, params, row);
 }
 

@@ -51,7 +51,9 @@ struct Select {
   }
 };
 
-util::Error Query(const Select& q, const std::function<void(Stmt&)>& row);
+// On conn when given (inside a transaction), else on a pooled connection.
+util::Error Query(const Select& q, const std::function<void(Stmt&)>& row,
+                  Connection* conn = nullptr);
 util::Error Count(const Select& q, std::int64_t& out);
 // UPDATE of the live rows matching where, writing the entries of data that name a column,
 // each as its column's type. Nothing to write means no statement and no error.

@@ -8,9 +8,11 @@
 #include <memory>
 #include <optional>
 
+#include "conf/settings.hpp"
 #include "exception/recovery.hpp"
 #include "server/range_file_body.hpp"
 #include "util/asio_executors.hpp"
+#include "util/log.hpp"
 #include "util/multipart.hpp"
 #include "websocket/connection.hpp"
 
@@ -68,6 +70,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         return;
       }
     }
+    if (!ManageAllowed(req.target())) return Fail(403, "无权访问管理接口");
     if (IsMultipart(req[http::field::content_type])) {
       file_.emplace(std::move(*header_));
       file_->body_limit(boost::none);
@@ -186,6 +189,21 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
                         self->string_.reset();
                         self->ReadHeader();
                       });
+  }
+
+  // MANAGE_ALLOW: checked before any body is read, so a refused upload is never spooled.
+  bool ManageAllowed(beast::string_view target) {
+    const auto& allow = conf::Get().manage_allow;
+    if (allow.empty()) return true;
+    auto url = boost::urls::parse_origin_form(target);
+    std::string path = url ? std::string(url->path()) : std::string(target);
+    if (path.rfind("/api/v1/manage", 0) != 0) return true;
+    beast::error_code ec;
+    auto peer = stream_.socket().remote_endpoint(ec);
+    if (!ec && util::Allowed(allow, peer.address())) return true;
+    std::string who = ec ? "unknown" : peer.address().to_string();
+    util::NewLog().Error("管理接口拒绝访问:" + who, path);
+    return false;
   }
 
   void Fail(unsigned status, const char* text) {

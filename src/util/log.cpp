@@ -4,6 +4,8 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -119,6 +121,22 @@ void Log::Write(std::string_view level, const LogMsg& msg, std::vector<std::stri
 
 void Log::Flush() {
   impl_->logger->flush();
+}
+
+namespace {
+void FlushLater(std::shared_ptr<boost::asio::steady_timer> timer) {
+  timer->expires_after(std::chrono::seconds(1));
+  timer->async_wait([timer](boost::system::error_code ec) {
+    if (ec) return;
+    std::fflush(stdout);
+    Log::Instance().Flush();
+    FlushLater(timer);
+  });
+}
+}  // namespace
+
+void FlushLogsEverySecond(boost::asio::io_context& loop) {
+  FlushLater(std::make_shared<boost::asio::steady_timer>(loop));
 }
 
 }  // namespace util

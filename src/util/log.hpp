@@ -7,6 +7,10 @@
 
 #include "util/error.hpp"
 
+namespace boost::asio {
+class io_context;
+}
+
 namespace util {
 
 // Where a call was written; filled by default arguments at the call site.
@@ -90,5 +94,9 @@ class Log {
 inline Log& NewLog() {
   return Log::Instance();
 }
+
+// Flushes standard output and the log every second on the given loop, so that lines written
+// shortly before the process dies are not lost in a buffer.
+void FlushLogsEverySecond(boost::asio::io_context& loop);
 
 }  // namespace util

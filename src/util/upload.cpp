@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <mutex>
 #include <vips/vips8>
 
@@ -11,6 +12,7 @@
 #include "util/executors.hpp"
 #include "util/files.hpp"
 #include "util/json_writer.hpp"
+#include "util/log.hpp"
 #include "util/multipart.hpp"
 
 namespace util {
@@ -20,6 +22,8 @@ namespace {
 constexpr int kThumbWidth = 100;
 // Images above this many pixels are refused rather than decoded.
 constexpr double kMaxPixels = 100e6;
+// A thumbnail is 100 pixels wide; one taller than this comes from an absurd aspect ratio.
+constexpr double kMaxThumbPixels = 16e6;
 
 void InitVips() {
   static std::once_flag once;
@@ -27,7 +31,38 @@ void InitVips() {
     VIPS_INIT("contract");
     vips_cache_set_max(0);
     vips_concurrency_set(1);
+    // Loaders for formats that run code or parse documents (SVG, PDF, PostScript via
+    // ImageMagick...) are off; BMP alone goes through ImageMagick, after its header is checked.
+    vips_block_untrusted_set(TRUE);
+    vips_operation_block_set("VipsForeignLoadMagick", FALSE);
+    vips_operation_block_set("VipsForeignSaveMagick", FALSE);
   });
+}
+
+bool StartsWith(const fs::path& file, std::string_view magic) {
+  std::ifstream in(file, std::ios::binary);
+  std::string head(magic.size(), '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  return in && head == magic;
+}
+
+// The loader libvips would pick, if it is one we accept for this file; empty otherwise.
+std::string AllowedLoader(const fs::path& origin) {
+  const char* found = vips_foreign_find_load(origin.c_str());
+  vips_error_clear();
+  std::string loader = found ? found : "";
+  static constexpr std::string_view kNative[] = {"VipsForeignLoadJpeg", "VipsForeignLoadPng",
+                                                 "VipsForeignLoadSpng", "VipsForeignLoadWebp",
+                                                 "VipsForeignLoadTiff"};
+  for (auto prefix : kNative)
+    if (loader.rfind(prefix, 0) == 0) return loader;
+  if (loader.rfind("VipsForeignLoadMagick", 0) == 0 && StartsWith(origin, "BM")) return loader;
+  return "";
+}
+
+void Refuse(const fs::path& origin, const std::string& why) {
+  Diag("thumbnail: " + why);
+  NewLog().Error("缩略图未生成:" + why, origin.filename().string());
 }
 }  // namespace
 
@@ -99,25 +134,28 @@ void CreateThumb(const fs::path& origin, const fs::path& thumb) {
   std::transform(ext.begin(), ext.end(), ext.begin(),
                  [](unsigned char c) { return std::tolower(c); });
   bool known = ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".bmp" || ext == ".tif" ||
-               ext == ".tiff";
+               ext == ".tiff" || ext == ".webp";
   if (!known) {
     Diag("thumbnail: unsupported format " + ext);
     return;
   }
   InitVips();
+  std::string loader = AllowedLoader(origin);
+  if (loader.empty()) return Refuse(origin, "not a JPEG, PNG, WebP, TIFF or BMP image");
   try {
     auto header = vips::VImage::new_from_file(
         origin.string().c_str(), vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
     int w = header.width(), h = header.height();
     if (static_cast<double>(w) * h > kMaxPixels) {
-      Diag("thumbnail: image too large " + std::to_string(w) + "x" + std::to_string(h));
-      return;
+      return Refuse(origin, "image too large " + std::to_string(w) + "x" + std::to_string(h));
     }
+    int target_h = ThumbHeight(w, h);
+    if (static_cast<double>(kThumbWidth) * target_h > kMaxThumbPixels)
+      return Refuse(origin, "thumbnail too large " + std::to_string(kThumbWidth) + "x" +
+                                std::to_string(target_h));
     vips::VImage img = header;
     // JPEG can decode at 1/2, 1/4 or 1/8 size; keep at least twice the target for Lanczos.
     int shrink = 1;
-    const char* found = vips_foreign_find_load(origin.string().c_str());
-    std::string loader = found ? found : "";
     if (loader.find("Jpeg") != std::string::npos) {
       while (shrink < 8 && w / (shrink * 2) >= 2 * kThumbWidth) shrink *= 2;
       if (shrink > 1) {
@@ -126,7 +164,6 @@ void CreateThumb(const fs::path& origin, const fs::path& thumb) {
             vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("shrink", shrink));
       }
     }
-    int target_h = ThumbHeight(w, h);
     double hscale = static_cast<double>(kThumbWidth) / img.width();
     double vscale = static_cast<double>(target_h) / img.height();
     vips::VImage out = img.resize(
@@ -137,6 +174,8 @@ void CreateThumb(const fs::path& origin, const fs::path& thumb) {
       out.jpegsave(path.c_str(), vips::VImage::option()->set("Q", 95));
     } else if (ext == ".png") {
       out.pngsave(path.c_str());
+    } else if (ext == ".webp") {
+      out.webpsave(path.c_str());
     } else if (ext == ".bmp") {
       out.magicksave(path.c_str(), vips::VImage::option()->set("format", "bmp"));
     } else {
@@ -148,8 +187,8 @@ void CreateThumb(const fs::path& origin, const fs::path& thumb) {
     for (auto& c : what) {
       if (c == '\n') c = ' ';
     }
-    Diag("thumbnail: " + what);
     vips_error_clear();
+    Refuse(origin, what);
   }
 }
 

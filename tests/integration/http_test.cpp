@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio.hpp>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <thread>
-#include <boost/asio.hpp>
 
 #include "addons/contract/router/contract_router.hpp"
 #include "support/clients.hpp"
@@ -73,7 +73,8 @@ TEST_F(HttpServer, FolderListingVersusNotFound) {
 // Uploaded files are user content: never sniffed, and any page among them runs sandboxed, without
 // this origin's rights.
 TEST_F(HttpServer, UploadsAreServedSandboxed) {
-  for (const char* target : {"/upload/", "/upload/page.html", "/upload/video.mp4", "/upload/none"}) {
+  for (const char* target :
+       {"/upload/", "/upload/page.html", "/upload/video.mp4", "/upload/none"}) {
     auto reply = Http(port(), "GET", target);
     EXPECT_EQ(reply.Header("x-content-type-options"), "nosniff") << target;
     EXPECT_EQ(reply.Header("content-security-policy"), "sandbox") << target;
@@ -208,4 +209,37 @@ TEST(ApiDocument, ListsExactlyTheRouteTable) {
   // The viewer asks for the document on its own origin.
   auto index = Http(s.port(), "GET", "/swagger/index.html");
   EXPECT_NE(index.body.find(R"(url: "./doc.json")"), std::string::npos);
+}
+
+// MANAGE_ALLOW limits the management API to listed addresses; pages and uploads stay open.
+TEST(ManageAllow, OnlyListedAddressesReachTheManagementApi) {
+  struct Case {
+    const char* allow;
+    unsigned manage_status;
+  } cases[] = {{"", 200},
+               {"10.9.9.0/24, fd00::/8", 403},
+               {"10.9.9.9,127.0.0.0/8", 200},
+               {"::1, 127.0.0.1", 200}};
+  for (const auto& c : cases) {
+    ServerProcess::Options o;
+    o.env["MANAGE_ALLOW"] = c.allow;
+    ServerProcess s(o);
+    auto r = Http(s.port(), "GET", "/api/v1/manage/contract/active/getList?page=1&limit=10");
+    EXPECT_EQ(r.status, c.manage_status) << c.allow;
+    // A refused upload is answered before its body is read.
+    std::string body;
+    std::string type = Multipart({}, "img", "a.png", std::string(100000, 'x'), body);
+    auto up = Http(s.port(), "POST", "/api/v1/manage/contract/upload/img", body,
+                   {{"Content-Type", type}});
+    EXPECT_EQ(up.status, c.manage_status) << c.allow;
+    EXPECT_EQ(Http(s.port(), "GET", "/html").status, 200u) << c.allow;
+    if (c.manage_status == 403) {
+      EXPECT_NE(s.Output().find("管理接口拒绝访问:127.0.0.1"), std::string::npos) << s.Output();
+    }
+  }
+  ServerProcess::Options bad;
+  bad.env["MANAGE_ALLOW"] = "10.0.0.0/33";
+  ServerProcess s(bad);
+  EXPECT_EQ(s.Wait(5000), 2);
+  EXPECT_NE(s.Output().find("MANAGE_ALLOW"), std::string::npos) << s.Output();
 }

@@ -205,6 +205,13 @@ TEST_F(Management, UploadsAndThumbnails) {
       {"clip.mp4", "not really a video", std::nullopt},
       {"broken.png", "not an image", std::nullopt},
       {"README", Image(".png", 10, 10), std::nullopt},
+      {"pic.webp", Image(".webp", 40, 40), std::pair{100, 100}},
+      // Formats that run code or parse documents never reach a loader, whatever the name.
+      {"a.png", R"(<svg xmlns="http://www.w3.org/2000/svg" width="9" height="9"/>)", std::nullopt},
+      {"b.jpg", "%PDF-1.4\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n", std::nullopt},
+      {"p.png", "%!PS-Adobe-3.0\n0 0 moveto showpage\n", std::nullopt},
+      // 1 x 100000 would make a 100 x 10,000,000 thumbnail.
+      {"tall.png", Image(".png", 1, 100000), std::nullopt},
   };
   for (const auto& c : cases) {
     std::string body;

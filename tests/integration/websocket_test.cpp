@@ -222,3 +222,18 @@ TEST_P(WebSocketLoops, StrokesStayInOrderPerPad) {
 
 INSTANTIATE_TEST_SUITE_P(IoThreads, WebSocketLoops, ::testing::Values(1, 2, 4),
                          [](const auto& info) { return std::to_string(info.param) + "Loops"; });
+
+// Standard output is a file here, so lines wait in a buffer: they must still reach it within a
+// second, or a crash would take them along.
+TEST(Logs, ReachTheirFileWithinASecond) {
+  ServerProcess server;
+  WsClient c(server.port());
+  c.Request("ContractH5", "noSuchRoute");
+  bool seen = false;
+  for (int i = 0; i < 15 && !seen; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    seen = server.Output().find("未匹配到路由:/ContractH5/noSuchRoute") != std::string::npos;
+  }
+  EXPECT_TRUE(seen) << server.Output();
+  EXPECT_TRUE(server.Running());
+}

@@ -1,8 +1,8 @@
+#include "util/aes.hpp"
+
 #include <gtest/gtest.h>
 
 #include <vector>
-
-#include "util/aes.hpp"
 
 namespace {
 const std::string kKey = "0123456789abcdef";
@@ -21,7 +21,8 @@ TEST(Aes, CipherLengths) {
 }
 
 TEST(Aes, RoundTripAndWrongKeySize) {
-  for (const std::string& plain : std::vector<std::string>{"", "ping", "{\"route\":{}}", std::string(1535, 'x')}) {
+  for (const std::string& plain :
+       std::vector<std::string>{"", "ping", "{\"route\":{}}", std::string(1535, 'x')}) {
     std::string back;
     EXPECT_FALSE(util::AesDecrypt(EncryptText(plain), kKey, back));
     EXPECT_EQ(back, plain);
@@ -40,8 +41,8 @@ TEST(Aes, UnpaddingEdgeCases) {
       {"", true, ""},
       {std::string("abc\x03\x03\x03", 6), false, "abc"},
       {std::string("abc\x00", 4), false, std::string("abc\x00", 4)},  // nothing stripped
-      {std::string("ab\x05", 3), true, ""},                            // above the length
-      {std::string(20, '\x11'), true, ""},                             // above 16
+      {std::string("ab\x05", 3), true, ""},                           // above the length
+      {std::string(20, '\x11'), true, ""},                            // above 16
       {std::string(16, '\x10'), false, ""},
   };
   for (auto c : cases) {
@@ -58,8 +59,8 @@ TEST(Aes, UnpaddingEdgeCases) {
 TEST(Aes, UndecryptableTexts) {
   std::string plain;
   std::string good = EncryptText("hello");
-  for (std::string bad : {std::string(""), std::string("!!!!"), good.substr(0, 20), std::string("AAAA"),
-                          util::Base64Encode(std::string(16, '\0'))}) {
+  for (std::string bad : {std::string(""), std::string("!!!!"), good.substr(0, 20),
+                          std::string("AAAA"), util::Base64Encode(std::string(16, '\0'))}) {
     EXPECT_TRUE(util::AesDecrypt(bad, kKey, plain)) << bad;
   }
 }
@@ -69,12 +70,10 @@ TEST(Base64, LenientDecoding) {
     const char* text;
     std::string bytes;
   } cases[] = {
-      {"aGVsbG8=", "hello"},
-      {"aGVs\r\nbG8=", "hello"},
-      {"aGVsbG8", "hel"},        // incomplete final group dropped
-      {"aGVs*G8=", "hel"},       // bytes before the faulty group kept
-      {"aGVsbG8=garbage", "hello"},
-      {"", ""},
+      {"aGVsbG8=", "hello"},        {"aGVs\r\nbG8=", "hello"},
+      {"aGVsbG8", "hel"},   // incomplete final group dropped
+      {"aGVs*G8=", "hel"},  // bytes before the faulty group kept
+      {"aGVsbG8=garbage", "hello"}, {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(util::Base64DecodeLenient(c.text), c.bytes) << c.text;
 }

@@ -17,7 +17,8 @@ TEST(SafeJoin, StaysInsideItsFolder) {
   std::ofstream(root / "sub" / "a.txt") << "x";
   EXPECT_TRUE(server::SafeJoin(root, "/sub/a.txt"));
   EXPECT_TRUE(server::SafeJoin(root, "/"));
-  for (const char* bad : {"/../etc/passwd", "/sub/../../x", "/..", "/sub\\..\\..\\x", "/C:/x", "/sub/..\\a"}) {
+  for (const char* bad :
+       {"/../etc/passwd", "/sub/../../x", "/..", "/sub\\..\\..\\x", "/C:/x", "/sub/..\\a"}) {
     EXPECT_FALSE(server::SafeJoin(root, bad)) << bad;
   }
   EXPECT_FALSE(server::SafeJoin(root, std::string("/a\0b", 4)));
@@ -50,7 +51,8 @@ TEST(Multipart, BrokenBodiesFail) {
     std::string body;
   } cases[] = {
       {"multipart/form-data", "--XX\r\n"},
-      {"multipart/form-data; boundary=XX", "--XX\r\nContent-Disposition: form-data; name=\"img\"; filename=\"a\"\r\n\r\ntrunc"},
+      {"multipart/form-data; boundary=XX",
+       "--XX\r\nContent-Disposition: form-data; name=\"img\"; filename=\"a\"\r\n\r\ntrunc"},
       {"multipart/form-data; boundary=XX", "no delimiter at all"},
       {"multipart/form-data; boundary=XX", "--XX\r\nContent-Disposition: form-data; name=\"a\""},
   };
@@ -64,15 +66,15 @@ TEST(Upload, ExtensionsAndThumbHeight) {
   struct Case {
     const char* name;
     const char* ext;
-  } cases[] = {{"Photo.JPG", ".jpg"}, {"README", ""},        {"a.tar.GZ", ".gz"},      {"dir.v2/file", ""},
-               {"x.p%2Fng", ""},      {"x.ph p", ""},        {"clip.mp4", ".mp4"},     {"a.b_c-d", ".b_c-d"}};
+  } cases[] = {{"Photo.JPG", ".jpg"}, {"README", ""}, {"a.tar.GZ", ".gz"},  {"dir.v2/file", ""},
+               {"x.p%2Fng", ""},      {"x.ph p", ""}, {"clip.mp4", ".mp4"}, {"a.b_c-d", ".b_c-d"}};
   for (const auto& c : cases) EXPECT_EQ(util::UploadExtension(c.name), c.ext) << c.name;
   EXPECT_EQ(util::ThumbHeight(50, 20), 40);
   EXPECT_EQ(util::ThumbHeight(4000, 3000), 75);
   EXPECT_EQ(util::ThumbHeight(1000, 1), 1);
-  EXPECT_EQ(util::ThumbHeight(200, 1), 1);   // 0.5 rounds up
-  EXPECT_EQ(util::ThumbHeight(300, 1), 1);   // 0.33 -> at least 1
-  EXPECT_EQ(util::ThumbHeight(8, 3), 38);    // 37.5 rounds up
+  EXPECT_EQ(util::ThumbHeight(200, 1), 1);  // 0.5 rounds up
+  EXPECT_EQ(util::ThumbHeight(300, 1), 1);  // 0.33 -> at least 1
+  EXPECT_EQ(util::ThumbHeight(8, 3), 38);   // 37.5 rounds up
 }
 
 TEST(HttpDate, RoundTrip) {
@@ -80,8 +82,9 @@ TEST(HttpDate, RoundTrip) {
   EXPECT_EQ(server::ParseHttpDate("Sun, 06 Nov 1994 08:49:37 GMT"), 784111777);
   EXPECT_FALSE(server::ParseHttpDate("yesterday"));
   // Out-of-range numbers are no date rather than an overflow.
-  for (const char* bad : {"Sun, 06 Nov 99999999999 08:49:37 GMT", "Sun, 99999999999 Nov 1994 08:49:37 GMT",
-                          "Sun, 06 Nov 1994 99999999999:49:37 GMT", "Sun, 06 Nov -5 08:49:37 GMT"})
+  for (const char* bad :
+       {"Sun, 06 Nov 99999999999 08:49:37 GMT", "Sun, 99999999999 Nov 1994 08:49:37 GMT",
+        "Sun, 06 Nov 1994 99999999999:49:37 GMT", "Sun, 06 Nov -5 08:49:37 GMT"})
     EXPECT_FALSE(server::ParseHttpDate(bad)) << bad;
 }
 
@@ -100,5 +103,6 @@ TEST(Paging, OffsetSaturates) {
                                                    {"3", "9223372036854775807", kMax},
                                                    {"-9223372036854775808", "2", kMin},
                                                    {"-3", "-9223372036854775807", kMax}})
-    EXPECT_EQ(addons::contract::model::GetPage(c.page, c.limit), c.offset) << c.page << " " << c.limit;
+    EXPECT_EQ(addons::contract::model::GetPage(c.page, c.limit), c.offset)
+        << c.page << " " << c.limit;
 }

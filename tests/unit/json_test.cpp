@@ -14,11 +14,19 @@ TEST(JsonText, ValueAsTextBothRules) {
     const char* literal;
     const char* plain;
   } cases[] = {
-      {"s", "5", "5"},          {"i", "12", "12"},        {"f", "12.0", "12"},
-      {"p", "1.50", "1.5"},     {"e", "1e3", "1000"},     {"n", "-7", "-7"},
-      {"t", "true", "true"},    {"z", "", ""},            {"o", R"({"a" : 1})", R"({"a" : 1})"},
-      {"a", R"([1, "x"])", R"([1, "x"])"},                {"missing", "", ""},
-      {"big", "1e21", "1000000000000000000000"},         {"tiny", "1.5e-7", "0.00000015"},
+      {"s", "5", "5"},
+      {"i", "12", "12"},
+      {"f", "12.0", "12"},
+      {"p", "1.50", "1.5"},
+      {"e", "1e3", "1000"},
+      {"n", "-7", "-7"},
+      {"t", "true", "true"},
+      {"z", "", ""},
+      {"o", R"({"a" : 1})", R"({"a" : 1})"},
+      {"a", R"([1, "x"])", R"([1, "x"])"},
+      {"missing", "", ""},
+      {"big", "1e21", "1000000000000000000000"},
+      {"tiny", "1.5e-7", "0.00000015"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(obj->Text(c.key, util::NumberText::kLiteral), c.literal) << c.key;
@@ -45,8 +53,14 @@ TEST(JsonWriter, ShortestNumbersAndSortedKeys) {
   struct Case {
     double v;
     const char* text;
-  } cases[] = {{12, "12"}, {1.5, "1.5"}, {0.1, "0.1"}, {1e21, "1e+21"}, {1e20, "100000000000000000000"},
-               {1e-7, "1e-7"}, {1.5e-6, "0.0000015"}, {-0.0, "-0"}};
+  } cases[] = {{12, "12"},
+               {1.5, "1.5"},
+               {0.1, "0.1"},
+               {1e21, "1e+21"},
+               {1e20, "100000000000000000000"},
+               {1e-7, "1e-7"},
+               {1.5e-6, "0.0000015"},
+               {-0.0, "-0"}};
   for (const auto& c : cases) EXPECT_EQ(util::FormatDouble(c.v), c.text);
   EXPECT_EQ(util::FormatFloat32(1.25f), "1.25");
   EXPECT_EQ(util::FormatFloat32(0.1f), "0.1");

@@ -43,7 +43,8 @@ TEST(CommandLine, PositionalArguments) {
 }
 
 TEST(EnvFile, ParsesCommentsQuotesAndExport) {
-  auto env = conf::ParseEnvText("# comment\nAES_KEY=abc\nexport A = \"x y\"\nB='z'\r\nC=1 # note\nbroken\n");
+  auto env = conf::ParseEnvText(
+      "# comment\nAES_KEY=abc\nexport A = \"x y\"\nB='z'\r\nC=1 # note\nbroken\n");
   EXPECT_EQ(env["AES_KEY"], "abc");
   EXPECT_EQ(env["A"], "x y");
   EXPECT_EQ(env["B"], "z");
@@ -52,11 +53,13 @@ TEST(EnvFile, ParsesCommentsQuotesAndExport) {
 }
 
 TEST(Log, LineFormatAndCaller) {
-  EXPECT_EQ(util::Log::FormatLine("error", "2021-06-01T10:15:30.123+0800", "model/round.cpp:12", "x", {}),
-            R"({"level":"error","time":"2021-06-01T10:15:30.123+0800","caller":"model/round.cpp:12","msg":"x","data":"<nil>\n"})");
+  EXPECT_EQ(
+      util::Log::FormatLine("error", "2021-06-01T10:15:30.123+0800", "model/round.cpp:12", "x", {}),
+      R"({"level":"error","time":"2021-06-01T10:15:30.123+0800","caller":"model/round.cpp:12","msg":"x","data":"<nil>\n"})");
   EXPECT_EQ(util::Log::FormatLine("info", "t", "c", "m", {"a", "b"}),
             R"({"level":"info","time":"t","caller":"c","msg":"m","data":"a b\n"})");
-  EXPECT_EQ(util::Log::ShortCaller("/work/src/addons/contract/model/round.cpp", 7), "model/round.cpp:7");
+  EXPECT_EQ(util::Log::ShortCaller("/work/src/addons/contract/model/round.cpp", 7),
+            "model/round.cpp:7");
   EXPECT_EQ(util::Log::ShortCaller("round.cpp", 7), "round.cpp:7");
   EXPECT_EQ(util::LogText(util::nil), "<nil>");
 }

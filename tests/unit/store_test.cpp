@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -230,4 +231,37 @@ TEST_F(StoreTest, ThrowingTransactionRollsBack) {
                           {{"round_name", std::string("after")}}));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   EXPECT_EQ(One("SELECT round_name FROM qz_kx_contract_round"), "after");
+}
+
+// An operator editing a pad while the big screen stores its signature: every stored signature
+// survives the edits, which read and write back the whole row.
+TEST_F(StoreTest, PadEditsNeverUndoAConcurrentSignature) {
+  model::KxContractClient pad;
+  ASSERT_FALSE(model::client::Create({{"client_name", std::string("p")}}, pad));
+  db::Conditions id{{"id", std::int64_t{pad.id}}};
+  constexpr int kSignatures = 200;
+  std::atomic<bool> done{false};
+  std::atomic<int> edits{0};
+  std::thread editor([&] {
+    while (!done) {
+      model::KxContractClient out;
+      (void)model::client::Edit(id, {{"client_name", std::string("renamed")}}, out);
+      (void)model::client::SaveSpareDynamic(id, {{"spare_dynamic", std::string("1")}}, out);
+      ++edits;
+      std::this_thread::sleep_for(std::chrono::microseconds(100));  // an operator, not a flood
+    }
+  });
+  int lost = 0;
+  for (int i = 1; i <= kSignatures; ++i) {
+    std::string img = "sign-" + std::to_string(i);
+    EXPECT_FALSE(model::client::UpdateClient(id, {{"sign_img", img}}));
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+    model::KxContractClient now;
+    EXPECT_FALSE(model::client::Detail(std::int64_t{pad.id}, now));
+    if (now.sign_img != img) ++lost;
+  }
+  done = true;
+  editor.join();
+  EXPECT_GT(edits.load(), 0);
+  EXPECT_EQ(lost, 0);
 }

@@ -59,14 +59,18 @@ void ReadFields(const db::DataMap& d, KxContractClient& c, bool create) {
   c.spare_img = text("spare_img", "");
 }
 
-util::Error WriteBack(const KxContractClient& c) {
-  return db::Update(TableOf<KxContractClient>(), {{"id", std::int64_t{c.id}}}, AllColumns(c));
+util::Error WriteBack(const KxContractClient& c, db::Connection& conn) {
+  return db::Update(TableOf<KxContractClient>(), {{"id", std::int64_t{c.id}}}, AllColumns(c),
+                    &conn);
 }
 
 // The live pad named by id in p, or "record not found".
-util::Error ReadNamed(const db::Conditions& p, KxContractClient& out) {
+util::Error ReadNamed(const db::Conditions& p, KxContractClient& out, db::Connection& conn) {
   for (const auto& [k, v] : p) {
-    if (k == "id") return Detail(v, out);
+    if (k != "id") continue;
+    db::Select q;
+    q.where = {{"id", v}};
+    return ReadOne(q, out, true, &conn);
   }
   out = KxContractClient{};
   return util::Error::Of(util::kRecordNotFound);
@@ -155,16 +159,22 @@ util::Error Create(const db::DataMap& d, KxContractClient& out) {
   return err;
 }
 
+// Read, change and write back in one transaction, so that a concurrent writer of the same pad
+// (the big screen storing its signature) is neither overwritten nor lost.
 util::Error Edit(const db::Conditions& p, const db::DataMap& d, KxContractClient& out) {
-  if (auto err = ReadNamed(p, out)) return err;
-  ReadFields(d, out, false);
-  return WriteBack(out);
+  return db::Transaction([&](db::Connection& c) -> util::Error {
+    if (auto err = ReadNamed(p, out, c)) return err;
+    ReadFields(d, out, false);
+    return WriteBack(out, c);
+  });
 }
 
 util::Error SaveSpareDynamic(const db::Conditions& p, const db::DataMap& d, KxContractClient& out) {
-  if (auto err = ReadNamed(p, out)) return err;
-  out.spare_dynamic = TextOf(d, "spare_dynamic");
-  return WriteBack(out);
+  return db::Transaction([&](db::Connection& c) -> util::Error {
+    if (auto err = ReadNamed(p, out, c)) return err;
+    out.spare_dynamic = TextOf(d, "spare_dynamic");
+    return WriteBack(out, c);
+  });
 }
 
 util::Error Del(const db::Conditions& con) {

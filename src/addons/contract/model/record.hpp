@@ -154,14 +154,17 @@ std::string ToJson(const std::vector<R>& list) {
 // The first row (or, with last_wins, the last row) matching q into r; "record not found"
 // when nothing matches.
 template <class R>
-util::Error ReadOne(db::Select q, R& r, bool last_wins = false) {
+util::Error ReadOne(db::Select q, R& r, bool last_wins = false, db::Connection* conn = nullptr) {
   q.table = &TableOf<R>();
   if (!last_wins) q.limit = 1;
   bool found = false;
-  if (auto err = db::Query(q, [&](db::Stmt& s) {
-        FromRow(s, r);
-        found = true;
-      })) {
+  if (auto err = db::Query(
+          q,
+          [&](db::Stmt& s) {
+            FromRow(s, r);
+            found = true;
+          },
+          conn)) {
     r = R{};
     return err;
   }
