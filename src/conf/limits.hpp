@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 
 namespace conf {
 
@@ -20,5 +21,27 @@ struct WebSocketLimits {
 };
 
 inline constexpr WebSocketLimits kWebSocket{};
+
+// Every bound of an HTTP request in one place.
+struct HttpLimits {
+  // Bytes of the request line and headers; more is answered 431.
+  std::uint32_t header_bytes = 16 * 1024;
+  // Waiting for a request's headers, or for a whole non-file body: a client gone quiet.
+  std::chrono::seconds request_wait{120};
+  // Bytes of a body that is not multipart (JSON, forms); more is answered 413.
+  std::uint64_t body_bytes = 8 * 1024 * 1024;
+  // Bytes of a multipart body, spooled to disk; more is answered 413. Setting UPLOAD_MAX_BYTES.
+  std::uint64_t upload_bytes = std::uint64_t{2} * 1024 * 1024 * 1024;
+  // A multipart body that sends nothing for this long is dropped with its spool file; uploads
+  // may take long, but never silently.
+  std::chrono::seconds upload_idle{30};
+  // Bytes of one text field of a form, and of all of them together: they are held in memory.
+  std::size_t form_field_bytes = 10 * 1024 * 1024;
+  std::size_t form_text_bytes = 16 * 1024 * 1024;
+  // Bytes of one part's headers.
+  std::size_t part_header_bytes = 16 * 1024;
+};
+
+inline constexpr HttpLimits kHttp{};
 
 }  // namespace conf

@@ -54,6 +54,13 @@ util::Error Settings::FromEnvironment(Settings& out) {
       return util::Error::Of("IO_THREADS must be a number from 1 to 64, it is \"" + loops + "\"");
     out.io_threads = *n;
   }
+  if (std::string max = Env("UPLOAD_MAX_BYTES"); !max.empty()) {
+    auto n = util::ParseWhole<std::uint64_t>(max);
+    if (!n || *n < 1)
+      return util::Error::Of("UPLOAD_MAX_BYTES must be a positive number of bytes, it is \"" + max +
+                             "\"");
+    out.upload_max_bytes = *n;
+  }
   if (auto err = util::ParseAddressRanges(Env("MANAGE_ALLOW"), out.manage_allow))
     return util::Error::Of("MANAGE_ALLOW must list addresses or CIDR ranges: " + err.Text());
   if (out.aes_key.empty()) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "conf/limits.hpp"
 #include "util/address_range.hpp"
 #include "util/error.hpp"
 
@@ -29,6 +30,8 @@ struct Settings {
   unsigned io_threads = 0;         // event loops; 0 means one per usable core
   // Who may call the management API; empty allows everyone.
   std::vector<util::AddressRange> manage_allow;
+  // Largest multipart body accepted (UPLOAD_MAX_BYTES).
+  std::uint64_t upload_max_bytes = conf::kHttp.upload_bytes;
 
   // Reads the environment; fails when AES_KEY is missing or not 16 bytes, IO_THREADS is not
   // a number from 1 to 64, or MANAGE_ALLOW holds something other than addresses and ranges.

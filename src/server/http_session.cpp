@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "conf/limits.hpp"
 #include "conf/settings.hpp"
 #include "exception/recovery.hpp"
 #include "server/range_file_body.hpp"
@@ -25,8 +26,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::uint32_t kHeaderLimit = 16 * 1024;
-constexpr std::uint64_t kStringBodyLimit = 8 * 1024 * 1024;
+constexpr std::uint32_t kHeaderLimit = conf::kHttp.header_bytes;
+constexpr std::uint64_t kStringBodyLimit = conf::kHttp.body_bytes;
+constexpr auto kRequestWait = conf::kHttp.request_wait;
+constexpr auto kUploadIdle = conf::kHttp.upload_idle;
 
 bool IsMultipart(std::string_view content_type) {
   return content_type.size() >= 19 &&
@@ -47,7 +50,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     header_.emplace();
     header_->header_limit(kHeaderLimit);
     header_->body_limit(boost::none);
-    stream_.expires_after(120s);
+    stream_.expires_after(kRequestWait);
     http::async_read_header(
         stream_, buffer_, *header_,
         [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnHeader(ec); });
@@ -72,24 +75,35 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     }
     if (!ManageAllowed(req.target())) return Fail(403, "无权访问管理接口");
     if (IsMultipart(req[http::field::content_type])) {
+      const std::uint64_t limit = conf::Get().upload_max_bytes;
+      if (auto declared = header_->content_length(); declared && *declared > limit)
+        return Fail(413, "Request Entity Too Large");
       file_.emplace(std::move(*header_));
-      file_->body_limit(boost::none);
+      file_->body_limit(limit);
       body_file_ = util::TempFilePath("contract-body-");
       beast::error_code fec;
       file_->get().body().open(body_file_.string().c_str(), beast::file_mode::write, fec);
       if (fec) return Fail(500, "Internal Server Error");
-      stream_.expires_never();
-      http::async_read(
-          stream_, buffer_, *file_,
-          [self = shared_from_this()](beast::error_code e, std::size_t) { self->OnBody(e); });
-      return;
+      return ReadUpload();
     }
     string_.emplace(std::move(*header_));
     string_->body_limit(kStringBodyLimit);
-    stream_.expires_after(120s);
+    stream_.expires_after(kRequestWait);
     http::async_read(
         stream_, buffer_, *string_,
         [self = shared_from_this()](beast::error_code e, std::size_t) { self->OnBody(e); });
+  }
+
+  // A spooled body is read piece by piece, each piece within the idle deadline: an upload may
+  // take long, but one that stops sending is dropped.
+  void ReadUpload() {
+    if (file_->is_done()) return OnBody({});
+    stream_.expires_after(kUploadIdle);
+    http::async_read_some(stream_, buffer_, *file_,
+                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                            if (ec) return self->OnBody(ec);
+                            self->ReadUpload();
+                          });
   }
 
   void OnBody(beast::error_code ec) {
@@ -125,6 +139,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       fill(file_->get());
       file_->get().body().close();
       out.body_file = body_file_;
+      request_file_ = body_file_;  // removed with the request, whatever happens next
       body_file_.clear();
     } else {
       fill(string_->get());
@@ -181,7 +196,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   template <class Msg>
   void Send(std::shared_ptr<Msg> msg) {
-    stream_.expires_after(120s);
+    stream_.expires_after(kRequestWait);
     http::async_write(stream_, *msg,
                       [self = shared_from_this(), msg](beast::error_code ec, std::size_t) {
                         if (ec || !self->keep_alive_) return self->Close();
@@ -215,6 +230,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   void RemoveBodyFile() {
+    if (file_) file_->get().body().close();  // an open file cannot be removed everywhere
     std::error_code ec;
     if (!body_file_.empty()) std::filesystem::remove(body_file_, ec);
     if (!request_file_.empty()) std::filesystem::remove(request_file_, ec);

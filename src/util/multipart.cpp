@@ -5,6 +5,7 @@
 #include <fstream>
 #include <optional>
 
+#include "conf/limits.hpp"
 #include "util/aes.hpp"
 
 namespace util {
@@ -13,8 +14,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
-constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
-constexpr std::size_t kMaxFieldBytes = 10 * 1024 * 1024;
+constexpr std::size_t kMaxHeaderBytes = conf::kHttp.part_header_bytes;
+constexpr std::size_t kMaxFieldBytes = conf::kHttp.form_field_bytes;
+constexpr std::size_t kMaxFormTextBytes = conf::kHttp.form_text_bytes;
 
 // Chunked reader over a file or a memory buffer.
 class Source {
@@ -137,6 +139,7 @@ std::string ReadMultipart(std::string_view content_type, const fs::path& file,
   const std::string term = "\r\n" + delim;
   std::string buf;
   std::size_t pos = 0;
+  std::size_t text_bytes = 0;  // of all text fields so far
 
   auto need = [&](std::size_t n) {
     while (buf.size() - pos < n) {
@@ -167,7 +170,10 @@ std::string ReadMultipart(std::string_view content_type, const fs::path& file,
     // After a delimiter: "--" ends the body, CRLF starts a part.
     if (!need(2)) return "multipart: NextPart: EOF";
     if (buf.compare(pos, 2, "--") == 0) return "";
-    while (need(1) && (buf[pos] == ' ' || buf[pos] == '\t')) ++pos;
+    while (need(1) && (buf[pos] == ' ' || buf[pos] == '\t')) {
+      ++pos;
+      compact();  // any amount of padding is read in constant memory
+    }
     if (!need(2) || buf.compare(pos, 2, "\r\n") != 0) return "multipart: malformed delimiter";
     pos += 2;
 
@@ -215,6 +221,8 @@ std::string ReadMultipart(std::string_view content_type, const fs::path& file,
         return static_cast<bool>(sink);
       }
       if (field_value.size() + bytes.size() > kMaxFieldBytes) return false;
+      if (text_bytes + bytes.size() > kMaxFormTextBytes) return false;
+      text_bytes += bytes.size();
       field_value.append(bytes);
       return true;
     };

@@ -243,3 +243,100 @@ TEST(ManageAllow, OnlyListedAddressesReachTheManagementApi) {
   EXPECT_EQ(s.Wait(5000), 2);
   EXPECT_NE(s.Output().find("MANAGE_ALLOW"), std::string::npos) << s.Output();
 }
+
+namespace {
+// A multipart request's head for a body of `length` bytes.
+std::string UploadHead(const std::string& target, std::size_t length) {
+  return "POST " + target +
+         " HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=XX\r\n"
+         "Content-Length: " +
+         std::to_string(length) + "\r\n\r\n";
+}
+std::string FilePart(std::size_t size) {
+  return "--XX\r\nContent-Disposition: form-data; name=\"img\"; filename=\"a.png\"\r\n\r\n" +
+         std::string(size, 'p') + "\r\n--XX--\r\n";
+}
+std::size_t FilesIn(const std::filesystem::path& dir) {
+  std::size_t n = 0;
+  for (auto it = std::filesystem::directory_iterator(dir);
+       it != std::filesystem::directory_iterator(); ++it)
+    ++n;
+  return n;
+}
+}  // namespace
+
+// Whatever becomes of an upload, its spooled body and parts are gone once it is answered, and a
+// body over UPLOAD_MAX_BYTES is refused.
+TEST(Uploads, NoSpoolOutlivesItsRequest) {
+  auto tmp = util::TempFilePath("contract-spool-test-");
+  std::filesystem::create_directories(tmp);
+  ServerProcess::Options o;
+  o.env["TMPDIR"] = tmp.string();
+  o.env["UPLOAD_MAX_BYTES"] = "100000";
+  ServerProcess s(o);
+  const std::string upload = "/api/v1/manage/contract/upload/img";
+  struct Case {
+    const char* what;
+    std::string raw;
+    unsigned status;
+  } cases[] = {
+      {"stored", UploadHead(upload, FilePart(5000).size()) + FilePart(5000), 200},
+      {"unknown route", UploadHead("/nowhere", FilePart(5000).size()) + FilePart(5000), 404},
+      {"bad target", UploadHead("/a%zz", FilePart(5000).size()) + FilePart(5000), 400},
+      {"absolute target", UploadHead("http://127.0.0.1/x", FilePart(5000).size()) + FilePart(5000),
+       400},
+      {"declared too large", UploadHead(upload, 200000) + FilePart(5000), 413},
+      {"too large, chunked",
+       "POST " + upload +
+           " HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=XX\r\n"
+           "Transfer-Encoding: chunked\r\n\r\n30d40\r\n" +
+           std::string(200000, 'p') + "\r\n0\r\n\r\n",
+       413},
+  };
+  for (const auto& c : cases) {
+    auto r = HttpRaw(s.port(), c.raw);
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(FilesIn(tmp), 0u) << c.what;
+  }
+  // A client that gives up halfway.
+  {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket sock(io);
+    sock.connect({boost::asio::ip::make_address("127.0.0.1"), s.port()});
+    boost::asio::write(sock,
+                       boost::asio::buffer(UploadHead(upload, 50000) + std::string(20000, 'p')));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(FilesIn(tmp), 0u) << "aborted";
+  std::filesystem::remove_all(tmp);
+}
+
+// A body that stops arriving is dropped after 30 s of silence, with its spool.
+TEST(Uploads, SilentBodyIsDropped) {
+  auto tmp = util::TempFilePath("contract-spool-test-");
+  std::filesystem::create_directories(tmp);
+  ServerProcess::Options o;
+  o.env["TMPDIR"] = tmp.string();
+  ServerProcess s(o);
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket sock(io);
+  sock.connect({boost::asio::ip::make_address("127.0.0.1"), s.port()});
+  boost::asio::write(
+      sock,
+      boost::asio::buffer(UploadHead("/api/v1/manage/contract/upload/img", 50000) + "--XX\r\n"));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(FilesIn(tmp), 1u);  // the spool exists while the body may still come
+  auto start = std::chrono::steady_clock::now();
+  char byte;
+  boost::system::error_code ec;
+  sock.read_some(boost::asio::buffer(&byte, 1), ec);  // returns when the server drops us
+  auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(ec) << "the server answered instead of dropping";
+  EXPECT_GT(waited, std::chrono::seconds(25));
+  EXPECT_LT(waited, std::chrono::seconds(40));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(FilesIn(tmp), 0u);
+  std::filesystem::remove_all(tmp);
+}

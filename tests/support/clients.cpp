@@ -69,10 +69,11 @@ HttpReply HttpRaw(unsigned short port, const std::string& raw) {
   beast::tcp_stream stream(io);
   stream.expires_after(std::chrono::seconds(30));
   stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
-  net::write(stream, net::buffer(raw));
+  // A server may answer before the whole request is sent (413); read the answer all the same.
+  beast::error_code ec;
+  net::write(stream, net::buffer(raw), ec);
   beast::flat_buffer buf;
   http::response<http::string_body> res;
-  beast::error_code ec;
   http::read(stream, buf, res, ec);
   HttpReply out;
   if (ec) return out;

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 
 #include "addons/contract/model/paging.hpp"
@@ -105,4 +106,55 @@ TEST(Paging, OffsetSaturates) {
                                                    {"-3", "-9223372036854775807", kMax}})
     EXPECT_EQ(addons::contract::model::GetPage(c.page, c.limit), c.offset)
         << c.page << " " << c.limit;
+}
+
+namespace {
+long PeakRssKb() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+}  // namespace
+
+// Padding after a delimiter and many large text fields are read in bounded memory: the reader
+// keeps a window of the body, and the text fields together stay under 16 MiB.
+TEST(MultipartBounds, HostileBodiesStayInBoundedMemory) {
+  const std::string mb(1u << 20, ' ');
+  const std::string field_mb(1u << 20, 'v');
+  struct Case {
+    const char* what;
+    std::function<void(std::ofstream&)> write;  // streams the body: the test holds none of it
+  } cases[] = {
+      {"150 MB of spaces",
+       [&](std::ofstream& out) {
+         out << "--XX";
+         for (int i = 0; i < 150; ++i) out << mb;
+       }},
+      {"30 fields of 9 MB",
+       [&](std::ofstream& out) {
+         for (int i = 0; i < 30; ++i) {
+           out << "--XX\r\nContent-Disposition: form-data; name=\"f" << i << "\"\r\n\r\n";
+           for (int k = 0; k < 9; ++k) out << field_mb;
+           out << "\r\n";
+         }
+         out << "--XX--\r\n";
+       }},
+  };
+  for (const auto& c : cases) {
+    auto file = util::TempFilePath("contract-mp-test-");
+    {
+      std::ofstream out(file, std::ios::binary);
+      c.write(out);
+    }
+    long before = PeakRssKb();
+    {
+      util::MultipartForm form;
+      std::string err = util::ReadMultipart("multipart/form-data; boundary=XX", file, {}, form);
+      EXPECT_FALSE(err.empty()) << c.what;
+    }
+    EXPECT_LT(PeakRssKb() - before, 48 * 1024) << c.what;
+    std::filesystem::remove(file);
+  }
 }

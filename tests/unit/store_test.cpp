@@ -233,21 +233,22 @@ TEST_F(StoreTest, ThrowingTransactionRollsBack) {
   EXPECT_EQ(One("SELECT round_name FROM qz_kx_contract_round"), "after");
 }
 
-// An operator editing a pad while the big screen stores its signature: every stored signature
-// survives the edits, which read and write back the whole row.
-TEST_F(StoreTest, PadEditsNeverUndoAConcurrentSignature) {
+// An operator saving a pad's spare setting while the big screen stores its signature: the save
+// reads the whole row and writes it back, so outside one transaction it can put back the
+// signature from before. (A full Edit writes every field from its form by design.)
+TEST_F(StoreTest, SpareSettingNeverUndoesAConcurrentSignature) {
   model::KxContractClient pad;
   ASSERT_FALSE(model::client::Create({{"client_name", std::string("p")}}, pad));
   db::Conditions id{{"id", std::int64_t{pad.id}}};
   constexpr int kSignatures = 200;
   std::atomic<bool> done{false};
-  std::atomic<int> edits{0};
+  std::atomic<int> saves{0};
   std::thread editor([&] {
     while (!done) {
       model::KxContractClient out;
-      (void)model::client::Edit(id, {{"client_name", std::string("renamed")}}, out);
-      (void)model::client::SaveSpareDynamic(id, {{"spare_dynamic", std::string("1")}}, out);
-      ++edits;
+      auto err = model::client::SaveSpareDynamic(id, {{"spare_dynamic", std::string("1")}}, out);
+      if (err) ADD_FAILURE() << err.Text();
+      ++saves;
       std::this_thread::sleep_for(std::chrono::microseconds(100));  // an operator, not a flood
     }
   });
@@ -262,6 +263,6 @@ TEST_F(StoreTest, PadEditsNeverUndoAConcurrentSignature) {
   }
   done = true;
   editor.join();
-  EXPECT_GT(edits.load(), 0);
+  EXPECT_GT(saves.load(), 0);
   EXPECT_EQ(lost, 0);
 }
