@@ -3,6 +3,7 @@
 #include <boost/asio.hpp>
 #include <charconv>
 #include <future>
+#include <thread>
 
 #include "server/http_session.hpp"
 #include "util/asio_executors.hpp"
@@ -89,15 +90,17 @@ util::Error Serve(const Router& router, websocket::Services& sockets, const std:
 
   std::promise<void> stopped;
   net::signal_set signals(io, SIGINT, SIGTERM);
-  net::steady_timer grace(io);
   signals.async_wait([&](boost::system::error_code, int) {
     listener->Stop();
-    websocket::CloseAllConnections(sockets);
-    // A moment for the close frames (1001) to leave before the threads stop.
-    grace.expires_after(std::chrono::milliseconds(300));
-    grace.async_wait([&](boost::system::error_code) { stopped.set_value(); });
+    stopped.set_value();
   });
   stopped.get_future().wait();
+  // The ordered stop, while the loops still run: handlers in flight finish and queue their
+  // replies; every connection then sends what it has queued, and 1001 after it.
+  util::DrainBlockingPool(std::chrono::seconds(10));
+  websocket::CloseAllConnections(sockets);
+  for (int i = 0; i < 100 && websocket::LiveConnections(sockets) > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   util::StopExecutors();
   if (on_stop) on_stop();
   return {};

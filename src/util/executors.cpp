@@ -115,6 +115,10 @@ void Drain(net::thread_pool* pool, std::chrono::seconds within) {
 
 }  // namespace
 
+void DrainBlockingPool(std::chrono::seconds within) {
+  Drain(State().blocking.get(), within);
+}
+
 void StopExecutors() {
   auto& s = State();
   // Work already queued on the pools finishes and may still post replies to the loops.

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <functional>
 
 namespace util {
@@ -11,6 +12,9 @@ struct ExecutorSizes {
 
 // Starts the loops and both pools.
 void StartExecutors(ExecutorSizes sizes);
+// Lets the handlers on the blocking pool finish (at most `within`); the loops keep running, so
+// their replies still go out.
+void DrainBlockingPool(std::chrono::seconds within);
 // Lets queued work on both pools finish, then stops the loops and joins every thread.
 void StopExecutors();
 // Runs a task on the blocking pool; nobody waits for it.

@@ -168,7 +168,11 @@ void CreateThumb(const fs::path& origin, const fs::path& thumb) {
     double vscale = static_cast<double>(target_h) / img.height();
     vips::VImage out = img.resize(
         hscale, vips::VImage::option()->set("vscale", vscale)->set("kernel", VIPS_KERNEL_LANCZOS3));
-    std::string path = thumb.string();
+    // Written under another name and renamed when whole: a reduction streams its output, and a
+    // page must never fetch half a thumbnail.
+    fs::path part = thumb;
+    part += ".part";
+    std::string path = part.string();
     if (ext == ".jpg" || ext == ".jpeg") {
       if (out.has_alpha()) out = out.flatten();
       out.jpegsave(path.c_str(), vips::VImage::option()->set("Q", 95));
@@ -181,7 +185,16 @@ void CreateThumb(const fs::path& origin, const fs::path& thumb) {
     } else {
       out.tiffsave(path.c_str());
     }
+    std::error_code ec;
+    fs::rename(part, thumb, ec);
+    if (ec) {
+      fs::remove(part, ec);
+      Refuse(origin, "thumbnail not stored");
+    }
   } catch (const vips::VError& e) {
+    std::error_code ec;
+    fs::path part = thumb;
+    fs::remove(part += ".part", ec);
     std::string what = e.what();
     while (!what.empty() && what.back() == '\n') what.pop_back();
     for (auto& c : what) {

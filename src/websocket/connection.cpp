@@ -486,7 +486,8 @@ class Connection : public Outbox, public std::enable_shared_from_this<Connection
     if (!open_) return End();
     closing_ = true;
     Depart();
-    DropUnsent();
+    // Going away (the server stops) sends what is queued first; a fault drops it.
+    if (code != wire::kGoingAway) DropUnsent();
     close_frame_ = wire::CloseFrame(code);
     close_pending_ = true;
     auto grace = Clock::now() + kCloseGrace;
@@ -620,6 +621,11 @@ void CloseAllConnections(Services& services) {
     }
   }
   for (auto& c : conns) c->GoingAway();
+}
+
+std::size_t LiveConnections(Services& services) {
+  std::lock_guard lock(services.live_mutex);
+  return services.live.size();
 }
 
 }  // namespace websocket

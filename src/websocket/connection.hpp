@@ -13,7 +13,9 @@ namespace websocket {
 void AcceptConnection(Services& services, boost::asio::ip::tcp::socket socket,
                       boost::beast::http::request<boost::beast::http::empty_body> request,
                       boost::beast::flat_buffer buffer);
-// Closes every live connection with 1001 (going away).
+// Closes every live connection with 1001 (going away), after the frames it has queued.
 void CloseAllConnections(Services& services);
+// Connections not yet ended.
+std::size_t LiveConnections(Services& services);
 
 }  // namespace websocket

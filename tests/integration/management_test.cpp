@@ -378,3 +378,30 @@ TEST(UserExit, EndsTheProcessWithStatusOne) {
   EXPECT_EQ(r.status, 0u);  // no response at all
   EXPECT_EQ(s.Wait(5000), 1);
 }
+
+// Thumbnails have threads of their own: while two large images are still being reduced, a
+// management list and a WebSocket keep-alive are answered.
+TEST(Thumbnails, NeverHoldUpRequestsOrStrokes) {
+  ServerProcess server;
+  WsClient screen(server.port());
+  const std::string big = Image(".png", 7000, 7000);  // 49 Mpx, decoded whole
+  std::vector<fs::path> thumbs;
+  for (int i = 0; i < 2; ++i) {
+    std::string body;
+    std::string type = Multipart({}, "img", "big" + std::to_string(i) + ".png", big, body);
+    auto reply = Http(server.port(), "POST", "/api/v1/manage/contract/upload/img", body,
+                      {{"Content-Type", type}})
+                     .Json();
+    ASSERT_EQ(reply.at("code"), 0);
+    std::string path(reply.at("data").at("path").as_string());
+    thumbs.push_back(server.upload_dir() / ("thumb_" + path.substr(7)));
+  }
+  auto pending = [&] { return !fs::exists(thumbs[0]) || !fs::exists(thumbs[1]); };
+  ASSERT_TRUE(pending()) << "the thumbnails were made before the check could start";
+  auto list = Manage(server.port(), "upload/getList?limit=10&page=1", {});
+  EXPECT_EQ(list.at("count"), 2);
+  screen.SendText("ping");
+  EXPECT_EQ(screen.Receive(), "pong");
+  EXPECT_TRUE(pending()) << "answered only after the thumbnails";
+  for (const auto& t : thumbs) EXPECT_EQ(ThumbSize(t), std::pair(100, 100));
+}

@@ -2,6 +2,7 @@
 
 #include <boost/asio.hpp>
 #include <boost/beast/websocket.hpp>
+#include <csignal>
 #include <thread>
 
 #include "support/ceremony.hpp"
@@ -236,4 +237,25 @@ TEST(Logs, ReachTheirFileWithinASecond) {
   }
   EXPECT_TRUE(seen) << server.Output();
   EXPECT_TRUE(server.Running());
+}
+
+// On SIGTERM the replies to what the server has read arrive, then the close with 1001, and the
+// process ends normally.
+TEST(Stop, RepliesLeaveBeforeTheGoingAwayClose) {
+  ServerProcess server;
+  WsClient c(server.port());
+  constexpr int kRequests = 200;
+  for (int i = 0; i < kRequests; ++i) {
+    if (i % 2)
+      c.SendText("ping");
+    else
+      c.Request("ContractH5", "getActive");  // answered from the store, on the blocking pool
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // all read by now
+  kill(server.pid(), SIGTERM);
+  int answers = 0;
+  while (c.Receive(std::chrono::milliseconds(5000))) ++answers;
+  EXPECT_EQ(answers, kRequests);
+  EXPECT_EQ(c.CloseCode(), 1001);
+  EXPECT_EQ(server.Wait(15000), 0);
 }
