@@ -2,7 +2,6 @@
 #include <boost/asio/io_context.hpp>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "websocket/frame.hpp"
 

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include "support/clients.hpp"
+#include "support/plain_server_suite.hpp"
 #include "support/server_process.hpp"
 
 using namespace testing_support;
@@ -150,18 +151,7 @@ TEST(Ceremony, EndToEnd) {
   EXPECT_TRUE(stroke->at("data").at("data").is_null());
 }
 
-class SessionCases : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    ServerProcess::Options o;
-    o.no_encrypt = true;
-    server_ = new ServerProcess(o);
-  }
-  static void TearDownTestSuite() { delete server_; }
-  static unsigned short port() { return server_->port(); }
-  static ServerProcess* server_;
-};
-ServerProcess* SessionCases::server_ = nullptr;
+class SessionCases : public PlainServerSuite {};
 
 TEST_F(SessionCases, PadFailuresInOrder) {
   WsClient pad(port(), true);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "support/plain_server_suite.hpp"
 #include "support/server_process.hpp"
 
 using namespace testing_support;
@@ -97,18 +98,7 @@ class RawClient {
   std::string head_;
 };
 
-class WebSocketWire : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    ServerProcess::Options o;
-    o.no_encrypt = true;
-    server_ = new ServerProcess(o);
-  }
-  static void TearDownTestSuite() { delete server_; }
-  static unsigned short port() { return server_->port(); }
-  static ServerProcess* server_;
-};
-ServerProcess* WebSocketWire::server_ = nullptr;
+class WebSocketWire : public PlainServerSuite {};
 
 }  // namespace
 
