@@ -433,7 +433,12 @@ class Connection : public Outbox, public std::enable_shared_from_this<Connection
       } else if (ec) {
         return End();
       }
-      if (n > 0) last_write_ = Clock::now();
+      if (n > 0) {
+        last_write_ = Clock::now();
+        // Progress: any byte taken restarts the deadline; a closing connection keeps its grace.
+        if (!closing_) write_deadline_ = last_write_ + limits_.write_wait;
+        stalled_ = false;
+      }
       Advance(n, count, with_close);
       if (ended_) return;
       if (n < remaining) return WaitWritable();  // the socket is full
@@ -452,17 +457,17 @@ class Connection : public Outbox, public std::enable_shared_from_this<Connection
       pending_bytes_ -= size;
     }
     queue_.pop_front(sent);
-    if (sent > 0) write_deadline_ = Clock::now() + limits_.write_wait;  // progress
     head_sent_ = done;
     if (with_close && sent == count && done >= close_frame_.size()) OnCloseSent();
   }
 
   void WaitWritable() {
     waiting_writable_ = true;
-    if (!write_timer_armed_) {
-      write_deadline_ = std::min(write_deadline_, Clock::now() + limits_.write_wait);
-      ArmWriteTimer();
-    }
+    // The deadline counts from the first stuck write, never from one before a quiet spell, and
+    // a wake-up that writes nothing does not extend it.
+    if (!stalled_ && !closing_) write_deadline_ = Clock::now() + limits_.write_wait;
+    stalled_ = true;
+    if (!write_timer_armed_) ArmWriteTimer();
     socket_.async_wait(net::socket_base::wait_write,
                        [self = shared_from_this()](beast::error_code ec) {
                          self->waiting_writable_ = false;
@@ -593,6 +598,7 @@ class Connection : public Outbox, public std::enable_shared_from_this<Connection
   bool batched_ = false;  // waits for the end of the loop round
   bool holding_ = false;  // waits for more frames to join the next write
   bool write_timer_armed_ = false;
+  bool stalled_ = false;  // the last write took nothing
   bool close_pending_ = false;
   bool closing_ = false;
   bool peer_closed_ = false;

@@ -121,3 +121,45 @@ INSTANTIATE_TEST_SUITE_P(Bounds, StalledReader,
                                                       .write_wait = std::chrono::seconds(1),
                                                       .send_budget = std::size_t{1} << 30}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The write deadline counts from the write that got stuck, not from the last one before a quiet
+// spell: a screen idle for longer than the deadline still receives a burst that fills its socket.
+TEST(WriteDeadline, CountsFromTheStuckWriteNotAnEarlierOne) {
+  util::SetAesKey("0123456789abcdef");
+  LoopServer server({.read_wait = std::chrono::seconds(120),
+                     .write_wait = std::chrono::seconds(1),
+                     .send_budget = std::size_t{1} << 30});
+  net::io_context io;
+  beast::websocket::stream<beast::tcp_stream> reader(io);
+  beast::get_lowest_layer(reader).socket().open(tcp::v4());
+  beast::get_lowest_layer(reader).socket().set_option(net::socket_base::receive_buffer_size(4096));
+  beast::get_lowest_layer(reader).connect({net::ip::make_address("127.0.0.1"), server.port()});
+  reader.handshake("127.0.0.1", "/contract");
+  reader.write(net::buffer(util::EncryptToText(R"({"route":{"class":"T","type":"join"}})")));
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!server.InRoom() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(server.InRoom());
+
+  reader.read_message_max(16 * 1024 * 1024);
+  beast::flat_buffer buffer;
+  server.hub().Broadcast("r", std::make_shared<const std::string>("first"));
+  reader.read(buffer);
+  std::this_thread::sleep_for(2500ms);  // longer than the write deadline
+
+  // Frames bigger than the kernel's buffers: the first write completes none of them.
+  constexpr int kFrames = 3;
+  auto frame = std::make_shared<const std::string>(8 * 1024 * 1024, 'x');
+  for (int i = 0; i < kFrames; ++i) server.hub().Broadcast("r", frame);
+  std::this_thread::sleep_for(300ms);  // a busy screen, well within the deadline
+  int received = 0;
+  beast::error_code ec;
+  while (received < kFrames) {
+    buffer.clear();
+    reader.read(buffer, ec);
+    if (ec) break;
+    ++received;
+  }
+  EXPECT_EQ(received, kFrames) << ec.message();
+  EXPECT_TRUE(server.InRoom());
+}
