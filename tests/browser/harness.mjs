@@ -1,6 +1,7 @@
 // Shared by the browser tests: the real staged server on a free port with a fresh data folder,
 // Debian's chromium driven by playwright-core, and plain management calls to check the store.
 import { spawn } from 'node:child_process';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -32,8 +33,19 @@ function canConnect(port) {
   });
 }
 
+// The frame and parameter encryption, done by Node itself: a check independent of the pages.
+export function encrypt(text) {
+  const c = crypto.createCipheriv('aes-128-cbc', Buffer.from(KEY), Buffer.from(KEY));
+  return Buffer.concat([c.update(text, 'utf8'), c.final()]).toString('base64');
+}
+export function decrypt(base64) {
+  const d = crypto.createDecipheriv('aes-128-cbc', Buffer.from(KEY), Buffer.from(KEY));
+  return Buffer.concat([d.update(Buffer.from(base64, 'base64')), d.final()]).toString('utf8');
+}
+
 // Starts the server from a private copy of the runnable folder; stop() ends it and cleans up.
-export async function startServer() {
+// `plainFrames` starts it with the no_encrypt switch.
+export async function startServer({ plainFrames = false } = {}) {
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'contract-browser-work-'));
   const appData = fs.mkdtempSync(path.join(os.tmpdir(), 'contract-browser-appdata-'));
   for (const item of ['html', 'conf', 'sqlite', 'swagger']) {
@@ -42,7 +54,8 @@ export async function startServer() {
   fs.symlinkSync(path.join(stageDir, 'contract'), path.join(work, 'contract'));
   const port = await freePort();
   const out = fs.openSync(path.join(work, 'out.txt'), 'w');
-  const child = spawn('./contract', ['test', String(port)], {
+  const args = ['test', String(port), ...(plainFrames ? ['no_encrypt'] : [])];
+  const child = spawn('./contract', args, {
     cwd: work,
     env: { ...process.env, APPDATA: appData, AES_KEY: KEY },
     stdio: ['ignore', out, out],
@@ -57,6 +70,7 @@ export async function startServer() {
   const base = `http://127.0.0.1:${port}`;
   return {
     base,
+    port,
     appData,
     // Plain-form management call, as a check independent of the page's encrypted calls.
     async api(route, params = {}) {
@@ -65,6 +79,16 @@ export async function startServer() {
       if (body.code !== 0) throw new Error(`${route}: ${body.msg}`);
       return body;
     },
+    // Encrypted-form management call, for parameters that are JSON (lists).
+    async apiEncrypted(route, params) {
+      const res = await fetch(`${base}/api/v1/manage/contract/${route}`, {
+        method: 'POST', body: new URLSearchParams({ params: encrypt(JSON.stringify(params)) }),
+      });
+      const body = JSON.parse(decrypt(await res.text()));
+      if (body.code !== 0) throw new Error(`${route}: ${body.msg}`);
+      return body;
+    },
+    log: () => fs.readFileSync(path.join(work, 'out.txt'), 'utf8'),
     async stop() {
       if (exited === null) {
         const ended = new Promise((r) => child.on('exit', r));
@@ -87,8 +111,8 @@ export async function launchBrowser() {
 }
 
 // A page that fails the test on any uncaught page error and keeps console errors for the report.
-export async function openPage(browser) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: 'zh-CN' });
+export async function openPage(browser, viewport = { width: 1280, height: 800 }) {
+  const context = await browser.newContext({ viewport, locale: 'zh-CN' });
   const page = await context.newPage();
   page.errors = [];
   page.on('pageerror', (e) => page.errors.push(e.message));
@@ -97,3 +121,25 @@ export async function openPage(browser) {
 }
 
 export const shot = (page, name) => page.screenshot({ path: path.join(shotsDir, `${name}.png`), fullPage: true });
+
+// A TCP relay in front of the server whose connections can be cut, as a lost network would.
+export async function startCutter(targetPort) {
+  const pairs = new Set();
+  const relay = net.createServer((client) => {
+    const upstream = net.connect(targetPort, '127.0.0.1');
+    const pair = [client, upstream];
+    pairs.add(pair);
+    const end = () => { pairs.delete(pair); client.destroy(); upstream.destroy(); };
+    client.on('error', end).on('close', end);
+    upstream.on('error', end).on('close', end);
+    client.pipe(upstream);
+    upstream.pipe(client);
+  });
+  await new Promise((resolve) => relay.listen(0, '127.0.0.1', resolve));
+  const cut = () => { for (const [a, b] of [...pairs]) { a.resetAndDestroy(); b.destroy(); } };
+  return {
+    base: `http://127.0.0.1:${relay.address().port}`,
+    cut,
+    close: () => new Promise((resolve) => { cut(); relay.close(resolve); }),
+  };
+}

@@ -3,6 +3,8 @@
 import { makeCipher } from './crypto.js';
 
 export const BASE = '/api/v1/manage/contract/';
+// Where every page of this origin keeps the communication key once it has been accepted.
+export const KEY_STORE = 'contract.console.key';
 
 // Routes whose handlers read the query string only; all others read the form body.
 const QUERY_ROUTES = new Set([

@@ -1,13 +1,12 @@
 // The operator console: asks for the communication key once, then shows the four sections.
 import { render } from 'preact';
 import { useState } from 'preact/hooks';
-import { call, hasKey, setKey } from './api.js';
+import { KEY_STORE, call, hasKey, setKey } from './api.js';
 import { Activities } from './activities.js';
 import { Media } from './media.js';
 import { Settings } from './settings.js';
 import { Notice, html } from './ui.js';
 
-const KEY_STORE = 'contract.console.key';
 const SECTIONS = [['activities', '活动', Activities], ['media', '媒体库', Media], ['settings', '设置', Settings]];
 
 // Checks a key by one encrypted round trip; throws with a plain message when it does not fit.

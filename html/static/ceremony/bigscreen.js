@@ -1,0 +1,445 @@
+// The big screen: opens a round of an activity, draws every pad's strokes live inside the pad's
+// box over the round's background, and gives the operator the ceremony's controls.
+import { fileUrl, call, hasKey, setKey, upload } from '../console/api.js';
+import { Fireworks } from './fireworks.js';
+import { readPiece } from './ink.js';
+import { Link, STATE_TEXT, request } from './link.js';
+import { askKey, el, failureText, noticeLine, params, storedKey } from './page.js';
+import { Sheet } from './sheet.js';
+
+const PC = 'ContractPc';
+const DEFAULT_STAGE = [1920, 1080];
+const MAX_STAGE = 4096; // pixels on the longer side; a bigger background is scaled down
+const HEARD_WITHIN_MS = 25000; // a bound pad reports its delay every 10 s
+const PAPER = '#fbf7ef';
+
+const $ = (id) => document.getElementById(id);
+const stage = $('stage');
+const canvas = $('ink');
+const g = canvas.getContext('2d');
+const fireworks = new Fireworks($('fx'));
+const notice = noticeLine($('notice'));
+
+const state = {
+  acid: params.get('acid') || '',
+  activityName: '',
+  round: null,
+  last: '',
+  next: '',
+  pads: [],
+  background: null, // the loaded background Image
+  size: DEFAULT_STAGE,
+  fireworks: { show_on: 0, speed: 30, loop_num: 2 },
+  joinedOnce: false, // this connection has opened its round (then it tells the pads to resend)
+  busy: false,
+};
+const sheets = new Map(); // pad id -> Sheet
+let link = null;
+
+// ---- the stage ----
+
+// Each pad's box in stage pixels; pads without a box share the lower part of the stage.
+function boxOf(pad) {
+  const w = Number(pad.pc_pen_width);
+  const h = Number(pad.pc_pen_height);
+  if (w > 0 && h > 0) return [Number(pad.pc_pen_left) || 0, Number(pad.pc_pen_top) || 0, w, h];
+  const free = state.pads.filter((p) => !(Number(p.pc_pen_width) > 0 && Number(p.pc_pen_height) > 0));
+  const n = free.indexOf(pad);
+  const [W, H] = state.size;
+  const each = (W * 0.8) / Math.max(free.length, 1);
+  return [W * 0.1 + n * each + each * 0.05, H * 0.62, each * 0.9, H * 0.3];
+}
+
+function setStageSize(width, height) {
+  const shrink = Math.min(1, MAX_STAGE / Math.max(width, height));
+  state.size = [Math.round(width * shrink), Math.round(height * shrink)];
+  canvas.width = $('fx').width = state.size[0];
+  canvas.height = $('fx').height = state.size[1];
+  fitStage();
+}
+
+// The stage keeps its proportions in the window above the controls; everything on it is placed
+// in percent.
+function fitStage() {
+  const [W, H] = state.size;
+  const bar = document.body.classList.contains('clean') ? 0 : $('controls').offsetHeight;
+  const scale = Math.min(innerWidth / W, (innerHeight - bar) / H);
+  document.body.style.setProperty('--bar', `${bar}px`);
+  stage.style.width = `${W * scale}px`;
+  stage.style.height = `${H * scale}px`;
+  placeBoxes();
+  requestPaint();
+}
+addEventListener('resize', fitStage);
+
+let paintPending = false;
+function requestPaint() {
+  if (paintPending) return;
+  paintPending = true;
+  const run = () => { paintPending = false; paint(); };
+  if (document.hidden) setTimeout(run, 16);
+  else requestAnimationFrame(run);
+}
+
+function paint() {
+  const [W, H] = state.size;
+  g.clearRect(0, 0, W, H);
+  if (state.background) {
+    g.drawImage(state.background, 0, 0, W, H);
+  } else {
+    g.fillStyle = PAPER;
+    g.fillRect(0, 0, W, H);
+  }
+  for (const pad of state.pads) {
+    const sheet = sheets.get(Number(pad.id));
+    if (!sheet) continue;
+    const box = boxOf(pad);
+    g.save();
+    g.beginPath();
+    g.rect(...box);
+    g.clip();
+    if (sheet.spare) {
+      const s = sheet.spare;
+      const fit = Math.min(box[2] / s.naturalWidth, box[3] / s.naturalHeight);
+      g.drawImage(s, box[0] + (box[2] - s.naturalWidth * fit) / 2, box[1] + (box[3] - s.naturalHeight * fit) / 2,
+        s.naturalWidth * fit, s.naturalHeight * fit);
+    } else {
+      const at = sheet.placement(box);
+      for (const layer of sheet.layers()) g.drawImage(layer, at.x, at.y, at.w, at.h);
+    }
+    g.restore();
+  }
+}
+
+// Slot outlines and names, shown with the operator's overview only.
+function placeBoxes() {
+  const [W, H] = state.size;
+  $('boxes').replaceChildren(...state.pads.map((pad) => {
+    const [l, t, w, h] = boxOf(pad);
+    return el('div', {
+      class: 'slot',
+      'data-pad': pad.id,
+      style: `left:${(l / W) * 100}%;top:${(t / H) * 100}%;width:${(w / W) * 100}%;height:${(h / H) * 100}%`,
+    }, el('span', {}, pad.client_name || `签名位 ${pad.id}`));
+  }));
+}
+
+function loadBackground(path) {
+  state.background = null;
+  if (!path) return setStageSize(...DEFAULT_STAGE);
+  const img = new Image();
+  img.onload = () => {
+    if (state.round?.bg_img !== path) return;
+    state.background = img;
+    setStageSize(img.naturalWidth, img.naturalHeight);
+  };
+  img.onerror = () => notice(`背景图片无法加载：${path}`, 'error');
+  img.src = fileUrl(path);
+  setStageSize(...DEFAULT_STAGE);
+}
+
+// ---- the round ----
+
+function takeRound(res) {
+  const sameRound = state.round && Number(state.round.id) === Number(res.round.id);
+  const previousBackground = state.round?.bg_img;
+  state.round = res.round;
+  state.last = res.last || '';
+  state.next = res.next || '';
+  state.pads = Array.isArray(res.client) ? res.client : [];
+  const kept = sameRound ? new Map(sheets) : new Map();
+  sheets.clear();
+  for (const pad of state.pads) {
+    const id = Number(pad.id);
+    const sheet = kept.get(id) || new Sheet(pad);
+    sheet.pad = pad;
+    sheets.set(id, sheet);
+  }
+  if (!sameRound || previousBackground !== state.round.bg_img) loadBackground(state.round.bg_img);
+  placeBoxes();
+  showRound();
+  renderPanel();
+  requestPaint();
+}
+
+function showRound() {
+  const r = state.round;
+  $('title').textContent = [state.activityName, r ? r.round_name : ''].filter(Boolean).join(' · ');
+  $('prev').disabled = !state.last;
+  $('next').disabled = !state.next;
+  $('status').textContent = [STATE_TEXT[link?.state] || '', r && Number(r.status) === 2 ? '本轮已完成' : ''].filter(Boolean).join(' · ');
+  $('status').dataset.link = link?.state || '';
+}
+
+// ---- messages ----
+
+function onPadMessage(type, env) {
+  if (env.code !== 0) return notice(failureText(env), 'error');
+  const d = env.data || {};
+  const sheet = sheets.get(Number(d.client_id));
+  if (!sheet || (state.round && Number(d.round_id) !== Number(state.round.id))) return;
+  const now = performance.now();
+  sheet.lastHeard = now;
+  if (type === 'write') {
+    const piece = readPiece(d.data);
+    if (!piece) return;
+    sheet.writes.push(now);
+    if (sheet.take(piece, boxOf(sheet.pad))) requestPaint();
+  } else if (type === 'reset') {
+    sheet.clear();
+    requestPaint();
+  } else if (type === 'delay') {
+    sheet.delay = String(d.delay);
+    if (sheet.delay === '-1') sheet.lastHeard = 0; // the pad left its slot
+  }
+}
+
+function onScreenMessage(type, env) {
+  if (type === 'ini' || type === 'nextRound') {
+    if (env.code !== 0) {
+      $('cover').hidden = false;
+      $('cover').replaceChildren(el('h2', {}, failureText(env)));
+      return;
+    }
+    $('cover').hidden = true;
+    takeRound(env.data);
+    if (!state.joinedOnce) {
+      state.joinedOnce = true;
+      // Back after a reload or a lost connection: the pads send their drawings again.
+      link.send(request(PC, 'reConnect', { acid: state.acid, round_id: state.round.id }));
+    }
+    return;
+  }
+  if (env.code !== 0) return notice(failureText(env), 'error');
+  const d = env.data;
+  switch (type) {
+    case 'clearSign':
+      if (d && typeof d === 'object') {
+        const one = d.client_id === '' ? null : sheets.get(Number(d.client_id));
+        for (const sheet of one ? [one] : sheets.values()) sheet.clear();
+        requestPaint();
+      } else {
+        notice('签名已清除');
+      }
+      break;
+    case 'resetRound':
+      for (const sheet of sheets.values()) sheet.clear();
+      if (state.round) state.round.status = 0;
+      notice('本轮已重新开始');
+      requestPaint();
+      break;
+    case 'over':
+      if (state.round) state.round.status = 2;
+      notice('签约完成，签名和合同图片已保存', 'ok');
+      break;
+    case 'save':
+      notice('已保存', 'ok');
+      break;
+    case 'showSpare':
+      if (d && d.client) showSpare(d);
+      break;
+    case 'showFireworks':
+      playFireworks();
+      break;
+    default:
+  }
+  showRound();
+}
+
+function showSpare(res) {
+  const sheet = sheets.get(Number(res.client.id));
+  if (!sheet) return;
+  if (!res.client_spare_img) return notice(`「${res.client.client_name}」没有备用签名`, 'error');
+  const img = new Image();
+  img.onload = () => { sheet.spare = img; requestPaint(); };
+  img.onerror = () => notice('备用签名图片无法加载', 'error');
+  img.src = fileUrl(res.client_spare_img);
+}
+
+function playFireworks() {
+  const f = state.fireworks;
+  if (Number(f.show_on) !== 1) return notice('烟花效果在设置中是关闭的（控制台 → 设置 → 烟花）', 'error');
+  fireworks.play({ speed: f.speed, loops: f.loop_num });
+}
+
+function onMessage(env) {
+  const route = env.route || {};
+  if (route.class === 'ContractH5') onPadMessage(route.type, env);
+  else if (route.class === PC) onScreenMessage(route.type, env);
+  else if (route.class === 'PeltoPc') refresh(); // the set-up changed: read it again
+  else if (env.code !== 0) notice(failureText(env), 'error');
+}
+
+// ---- operator controls ----
+
+function send(type, members = {}) {
+  if (!link?.send(request(PC, type, { acid: state.acid, ...members }))) notice('没有连接到服务器，请稍候再试', 'error');
+}
+const roundId = () => state.round?.id;
+
+function refresh() {
+  loadSettings();
+  send('ini', state.round ? { round_id: roundId() } : {});
+}
+
+async function loadSettings() {
+  if (!hasKey()) return;
+  try {
+    state.fireworks = (await call('fireworksSetting/detail')).data || state.fireworks;
+    state.activityName = (await call('active/detail', { acid: state.acid })).data?.active_name || '';
+    showRound();
+  } catch (e) {
+    notice(e.message, 'error');
+  }
+}
+
+const toFile = (blob, name) => new File([blob], name, { type: 'image/png' });
+
+// Uploads every signature and the composed contract, then tells the server the round is over.
+async function finishRound() {
+  if (state.busy || !state.round) return;
+  if (!hasKey()) return notice('需要通信密钥才能上传图片', 'error');
+  state.busy = true;
+  $('over').disabled = true;
+  try {
+    const signed = state.pads.map((p) => sheets.get(Number(p.id))).filter((s) => s?.hasInk);
+    const images = [];
+    for (const [n, sheet] of signed.entries()) {
+      notice(`正在上传签名 ${n + 1}/${signed.length}…`);
+      const res = await upload(toFile(await sheet.toPng(), `sign-${sheet.pad.id}.png`), { material: '1' }, () => {});
+      images.push({ id: Number(sheet.pad.id), sign_img: res.data.path });
+    }
+    notice('正在上传合同图片…');
+    paint();
+    const contract = await new Promise((resolve) => canvas.toBlob(resolve, 'image/png'));
+    const res = await upload(toFile(contract, `contract-${roundId()}.png`), { material: '1' }, (f) => notice(`正在上传合同图片… ${Math.round(f * 100)}%`));
+    send('over', { round_id: roundId(), contract_img: res.data.path, sign_img_arr: images });
+  } catch (e) {
+    notice(`完成签约失败：${e.message}`, 'error');
+  } finally {
+    state.busy = false;
+    $('over').disabled = false;
+  }
+}
+
+function confirmThen(text, action) { if (confirm(text)) action(); }
+
+const controls = {
+  prev: () => send('nextRound', { round_id: state.last }),
+  next: () => send('nextRound', { round_id: state.next }),
+  reset: () => confirmThen('重新开始本轮？所有签名会被清除。', () => send('resetRound', { round_id: roundId() })),
+  clearAll: () => confirmThen('清除本轮所有签名？', () => send('clearSign', { round_id: roundId() })),
+  fireworks: () => send('showFireworks'),
+  over: finishRound,
+  save: () => send('save', { round_id: roundId() }),
+  'panel-toggle': () => togglePanel(),
+};
+for (const [id, action] of Object.entries(controls)) $(id).addEventListener('click', action);
+
+// ---- the operator's overview: each slot, bound or not, strokes per second, last stroke ----
+
+function togglePanel(show = document.body.classList.toggle('operator')) {
+  document.body.classList.toggle('operator', show);
+  renderPanel();
+}
+
+function ago(ms) {
+  if (!ms) return '—';
+  const s = Math.round((performance.now() - ms) / 1000);
+  return s < 60 ? `${s} 秒前` : `${Math.floor(s / 60)} 分钟前`;
+}
+
+function renderPanel() {
+  if (!document.body.classList.contains('operator')) return;
+  const now = performance.now();
+  $('slots').replaceChildren(...state.pads.map((pad) => {
+    const sheet = sheets.get(Number(pad.id));
+    const bound = sheet && sheet.lastHeard && now - sheet.lastHeard < HEARD_WITHIN_MS;
+    const id = Number(pad.id);
+    return el('tr', { 'data-pad': id },
+      el('td', {}, pad.client_name || `签名位 ${id}`),
+      el('td', { class: bound ? 'on' : 'off' }, bound ? '已绑定' : '未绑定'),
+      el('td', { class: 'rate' }, String(sheet ? sheet.rate(now) : 0)),
+      el('td', {}, ago(sheet?.lastStroke)),
+      el('td', {}, sheet?.delay && sheet.delay !== '-1' ? `${sheet.delay} ms` : '—'),
+      el('td', {},
+        el('button', { onclick: () => send('clearSign', { round_id: roundId(), client_id: id }) }, '清除'),
+        el('button', { onclick: () => send('showSpare', { round_id: roundId(), client_id: id }) }, '备签')));
+  }));
+}
+setInterval(renderPanel, 500);
+
+addEventListener('keydown', (e) => {
+  if (e.target.closest && e.target.closest('input, textarea')) return;
+  if (e.key === 'o' || e.key === 'O') togglePanel();
+  if (e.key === 'h' || e.key === 'H') {
+    document.body.classList.toggle('clean');
+    fitStage();
+  }
+});
+
+// Read by the browser tests and handy in the console: per pad, what has arrived.
+window.linkDrops = () => link?.drops || 0;
+window.screenDiagnostics = () => Object.fromEntries([...sheets].map(([id, sheet]) => {
+  const strokes = [...sheet.strokes.values()];
+  return [id, {
+    strokes: strokes.length,
+    finished: strokes.filter((s) => s.done).length,
+    points: strokes.reduce((n, s) => n + s.count, 0),
+    box: boxOf(sheet.pad),
+  }];
+}));
+
+// ---- start ----
+
+async function chooseActivity() {
+  const cover = $('cover');
+  cover.hidden = false;
+  try {
+    const list = (await call('active/getList', { page: '1', limit: '50' })).data || [];
+    if (!list.length) return cover.replaceChildren(el('h2', {}, '还没有活动'), el('p', {}, '请先在控制台（/html）新建活动和轮次。'));
+    cover.replaceChildren(el('h2', {}, '请选择活动'), el('div', { class: 'choices' }, list.map((a) =>
+      el('button', { onclick: () => { location.search = `?acid=${a.id}`; } }, a.active_name))));
+  } catch (e) {
+    cover.replaceChildren(el('h2', {}, '无法读取活动列表'), el('p', {}, e.message));
+  }
+}
+
+function connect(key) {
+  link = new Link({
+    key,
+    onMessage,
+    onOpen: () => {
+      state.joinedOnce = false;
+      send('ini', state.round ? { round_id: roundId() } : {});
+    },
+    onRtt: () => {},
+    onState: async (s) => {
+      showRound();
+      if (s === 'needKey' || s === 'badKey') {
+        $('cover').hidden = false;
+        const next = await askKey($('cover'), STATE_TEXT[s]);
+        setKey(next);
+        $('cover').hidden = true;
+        connect(next);
+      }
+    },
+  });
+}
+
+async function main() {
+  setStageSize(...DEFAULT_STAGE);
+  let key = storedKey();
+  // The management calls (activity list, fireworks, uploads) always need the key.
+  if (!key) {
+    $('cover').hidden = false;
+    key = await askKey($('cover'), '需要通信密钥');
+    $('cover').hidden = true;
+  }
+  setKey(key);
+  if (!state.acid) return chooseActivity();
+  loadSettings();
+  connect(key);
+}
+
+main();

@@ -1,0 +1,157 @@
+// One WebSocket link to the server: frame encryption, keep-alive, reconnection with backoff, and
+// a state the page shows in plain words. Whether the server encrypts frames is found out on each
+// connection, so the same page works with and without the server's no_encrypt switch.
+import { makeCipher } from '../console/crypto.js';
+
+const PING_EVERY_MS = 10000; // the server drops a link that says nothing for 120 s
+const PONG_WAIT_MS = 8000; // no answer this long: the link is dead even if the socket says not
+const BACKOFF_MS = [500, 1000, 2000, 4000, 8000];
+// Encrypted requests must stay under the server's 2,048-byte frame limit: base64 of the
+// padded cipher text of 1,535 bytes is 2,048 characters.
+export const MAX_REQUEST_BYTES = 1400;
+
+const utf8 = new TextEncoder();
+export const byteLength = (text) => utf8.encode(text).length;
+
+export const STATE_TEXT = {
+  connecting: '正在连接服务器…',
+  open: '已连接',
+  retry: '连接中断，正在重连…',
+  needKey: '需要通信密钥',
+  badKey: '通信密钥不正确',
+};
+
+export class Link {
+  // onMessage(envelope) for every reply or push; onState(state) on every change;
+  // onOpen() once a connection is ready for requests; onRtt(ms) after each keep-alive.
+  constructor({ key, onMessage, onState, onOpen, onRtt }) {
+    this.cipher = key ? makeCipher(key) : null;
+    this.handlers = { onMessage, onState, onOpen, onRtt: onRtt || (() => {}) };
+    this.ws = null;
+    this.mode = null; // 'aes' or 'plain' once the probe is answered
+    this.attempt = 0;
+    this.probeFailures = 0;
+    this.state = 'connecting';
+    this.timers = new Set();
+    this.pingSentAt = 0;
+    this.drops = 0; // connections lost after they were ready
+    this.connect();
+  }
+
+  get ready() { return this.mode !== null && this.ws?.readyState === WebSocket.OPEN; }
+
+  setState(state) {
+    if (this.state === state) return;
+    this.state = state;
+    this.handlers.onState(state);
+  }
+
+  later(ms, fn) {
+    const t = setTimeout(() => { this.timers.delete(t); fn(); }, ms);
+    this.timers.add(t);
+  }
+
+  connect() {
+    this.setState(this.attempt === 0 ? 'connecting' : 'retry');
+    const scheme = location.protocol === 'https:' ? 'wss' : 'ws';
+    const ws = new WebSocket(`${scheme}://${location.host}/contract`);
+    this.ws = ws;
+    this.mode = null;
+    ws.onopen = () => {
+      // Probe: an encrypted "ping" is answered by an encrypted "pong"; a server that does not
+      // encrypt answers it with the plain text "参数错误". Without a key, a plain "ping".
+      this.pingSentAt = performance.now();
+      ws.send(this.cipher ? this.cipher.encrypt('ping') : 'ping');
+    };
+    ws.onmessage = (e) => { if (ws === this.ws) this.receive(String(e.data)); };
+    ws.onclose = () => { if (ws === this.ws) this.closed(); };
+  }
+
+  receive(text) {
+    if (this.mode === null) return this.probeAnswered(text);
+    let plain = text;
+    if (this.mode === 'aes') {
+      try { plain = this.cipher.decrypt(text); } catch { return; }
+    }
+    if (plain === 'pong') {
+      this.handlers.onRtt(Math.round(performance.now() - this.pingSentAt));
+      this.pingSentAt = 0;
+      return;
+    }
+    if (plain === '参数错误') {
+      this.handlers.onMessage({ code: -1, msg: '参数错误', data: null, route: { class: '', type: '' } });
+      return;
+    }
+    let envelope;
+    try { envelope = JSON.parse(plain); } catch { return; }
+    if (envelope && typeof envelope === 'object') this.handlers.onMessage(envelope);
+  }
+
+  probeAnswered(text) {
+    if (this.cipher && text === '参数错误') {
+      this.mode = 'plain';
+    } else if (!this.cipher && text === 'pong') {
+      this.mode = 'plain';
+    } else {
+      let answer = '';
+      try { answer = this.cipher ? this.cipher.decrypt(text) : ''; } catch { /* wrong key */ }
+      if (answer !== 'pong') return this.refuseKey('badKey');
+      this.mode = 'aes';
+    }
+    this.handlers.onRtt(Math.round(performance.now() - this.pingSentAt));
+    this.pingSentAt = 0;
+    this.attempt = 0;
+    this.probeFailures = 0;
+    this.setState('open');
+    this.keepAlive(this.ws);
+    this.handlers.onOpen();
+  }
+
+  // The key does not fit the server: stop retrying until the page is given another.
+  refuseKey(state) {
+    const ws = this.ws;
+    this.ws = null;
+    ws?.close();
+    this.setState(state);
+  }
+
+  closed() {
+    this.ws = null;
+    const wasProbing = this.mode === null;
+    if (!wasProbing) this.drops += 1;
+    this.mode = null;
+    // An encrypting server closes the link on a frame it cannot decrypt: a missing or wrong key.
+    // Twice in a row rules out a network blip during the probe.
+    if (wasProbing && ++this.probeFailures >= 2) return this.refuseKey(this.cipher ? 'badKey' : 'needKey');
+    const wait = BACKOFF_MS[Math.min(this.attempt, BACKOFF_MS.length - 1)];
+    this.attempt += 1;
+    this.setState('retry');
+    this.later(wait, () => this.connect());
+  }
+
+  keepAlive(ws) {
+    this.later(PING_EVERY_MS, () => {
+      if (ws !== this.ws || !this.ready) return;
+      if (this.pingSentAt && performance.now() - this.pingSentAt > PONG_WAIT_MS) {
+        ws.close(); // unanswered: reconnect rather than wait for the system to notice
+        return;
+      }
+      this.pingSentAt = performance.now();
+      ws.send(this.mode === 'aes' ? this.cipher.encrypt('ping') : 'ping');
+      this.keepAlive(ws);
+    });
+  }
+
+  // Sends one request; false when the link is not ready (the caller keeps what it must resend).
+  send(request) {
+    if (!this.ready) return false;
+    const text = JSON.stringify(request);
+    this.ws.send(this.mode === 'aes' ? this.cipher.encrypt(text) : text);
+    return true;
+  }
+
+  // Drops the connection on purpose; it comes back by itself after the backoff.
+  drop() { this.ws?.close(); }
+}
+
+export const request = (cls, type, members = {}) => ({ route: { class: cls, type }, ...members });

@@ -1,0 +1,302 @@
+// The signing pad: binds one pad slot of the current round, captures the signature with
+// signature_pad and streams it to the big screens, one message per animation frame at most.
+import { Ink, PEN, pieceOf } from './ink.js';
+import { Link, MAX_REQUEST_BYTES, STATE_TEXT, byteLength, request } from './link.js';
+import { askKey, el, failureText, noticeLine, params, storedKey } from './page.js';
+
+const H5 = 'ContractH5';
+const RETRY_INI_MS = 3000; // a pad waiting for a round asks again; the waiting room hears nothing
+const pageId = Math.random().toString(36).slice(2, 8);
+
+const $ = (id) => document.getElementById(id);
+const canvas = $('ink');
+const cover = $('cover');
+const notice = noticeLine($('notice'));
+
+const state = {
+  activity: '',
+  round: null, // the current round record
+  pads: [], // the pads of that round
+  setting: null, // the pad-page setting
+  padId: Number(params.get('client')) || 0,
+  bound: false,
+  over: false,
+  rtt: 0,
+};
+let strokes = []; // per group of ink.toData(): {key, sent, ended, endSent}
+let strokeNumber = 0;
+let link = null;
+let iniTimer = 0;
+
+// ---- drawing ----
+
+const ink = new Ink(canvas, { ...PEN, penColor: '#000' });
+ink.addEventListener('beginStroke', () => {
+  strokes.push({ key: `${pageId}.${++strokeNumber}`, sent: 0, ended: false, endSent: false });
+});
+ink.addEventListener('endStroke', () => { if (strokes.length) strokes[strokes.length - 1].ended = true; });
+
+let area = [1, 1]; // the drawing area in CSS pixels, as the big screen scales it
+function fitCanvas() {
+  const ratio = Math.max(window.devicePixelRatio || 1, 1);
+  const box = canvas.parentElement.getBoundingClientRect();
+  area = [Math.max(1, Math.round(box.width)), Math.max(1, Math.round(box.height))];
+  const drawn = ink.toData();
+  canvas.width = area[0] * ratio;
+  canvas.height = area[1] * ratio;
+  canvas.getContext('2d').scale(ratio, ratio);
+  ink.clear();
+  ink.fromData(drawn);
+}
+addEventListener('resize', fitCanvas);
+
+function clearDrawing() {
+  ink.clear();
+  strokes = [];
+}
+
+// Everything drawn goes out again from its first point (after a reconnection or when the big
+// screen asks): the screen places points by index, so nothing doubles.
+function resendDrawing() {
+  for (const s of strokes) { s.sent = 0; s.endSent = false; }
+}
+
+// ---- sending, one message per frame ----
+
+const sizeOf = (data) => byteLength(JSON.stringify(request(H5, 'write', { client_id: state.padId, data })));
+
+function sendNextPiece() {
+  if (!state.bound || !link?.ready) return;
+  const groups = ink.toData();
+  for (let n = 0; n < strokes.length; n++) {
+    const s = strokes[n];
+    const group = groups[n];
+    if (!group || (s.sent >= group.points.length && (!s.ended || s.endSent))) continue;
+    const stroke = {
+      key: s.key, color: group.penColor, width: [group.minWidth, group.maxWidth],
+      points: group.points, ended: s.ended,
+    };
+    const { data, next } = pieceOf(stroke, s.sent, area, sizeOf, MAX_REQUEST_BYTES);
+    if (link.send(request(H5, 'write', { client_id: state.padId, data }))) {
+      s.sent = next;
+      if (data.e) s.endSent = true;
+    }
+    return;
+  }
+}
+
+function frame() {
+  sendNextPiece();
+  // Hidden pages get no animation frames; a timer keeps a backlog moving there.
+  if (document.hidden) setTimeout(frame, 16);
+  else requestAnimationFrame(frame);
+}
+
+// ---- what the page shows ----
+
+function padById(id) { return state.pads.find((p) => Number(p.id) === Number(id)); }
+
+function showState() {
+  const pad = padById(state.padId);
+  const parts = [STATE_TEXT[link?.state] || ''];
+  if (link?.state === 'open') {
+    parts.push(state.bound && pad ? `已绑定签名位「${pad.client_name || pad.id}」` : '未绑定签名位');
+    if (state.round) parts.push(`轮次「${state.round.round_name}」`);
+  }
+  const showNet = state.setting?.netstatus_on !== '0';
+  $('state').textContent = showNet ? parts.filter(Boolean).join(' · ') : '';
+  $('state').dataset.link = link?.state || '';
+  $('state').dataset.bound = state.bound ? '1' : '0';
+  const showName = state.setting?.client_name_on !== '0';
+  $('who').textContent = [state.activity, showName && pad ? pad.client_name : ''].filter(Boolean).join(' · ') || '签字板';
+}
+
+function showCover(...content) {
+  cover.replaceChildren(...content);
+  cover.hidden = content.length === 0;
+}
+
+function showChooser(reason) {
+  if (!state.pads.length) return showCover(el('p', {}, '本轮还没有签名位，请稍候。'));
+  showCover(
+    el('h2', {}, reason || '请选择您的签名位'),
+    el('div', { class: 'choices' }, state.pads.map((p) => el('button', { onclick: () => bind(p.id) },
+      p.client_name || `签名位 ${p.id}`))),
+  );
+}
+
+function applySetting() {
+  const s = state.setting || {};
+  $('clear').hidden = s.clearbutton_on === '0';
+  $('leave').hidden = s.backbutton_on === '0';
+  canvas.parentElement.style.backgroundImage = s.bg_img ? `url("/${encodeURI(s.bg_img)}")` : '';
+}
+
+// ---- the protocol ----
+
+function send(type, members) { return link?.send(request(H5, type, members)); }
+
+function start() {
+  clearTimeout(iniTimer);
+  send('getActive');
+  send('ini');
+}
+
+function bind(id) {
+  state.padId = Number(id);
+  const url = new URL(location.href);
+  url.searchParams.set('client', String(state.padId));
+  url.hash = '';
+  history.replaceState(null, '', url);
+  const pad = padById(id);
+  ink.penColor = pad?.pen_color || '#000';
+  send('bindClient', { client_id: state.padId });
+}
+
+function sendDelay() {
+  if (!state.bound || !state.round) return;
+  send('delay', { acid: state.round.acid, round_id: state.round.id, client_id: state.padId, delay: String(state.rtt) });
+}
+
+// A round from the pad's own ini, or a new current round pushed by the big screen.
+function takeRound(res, pushed) {
+  const previous = state.round;
+  const oldPad = padById(state.padId);
+  const oldIndex = state.pads.indexOf(oldPad);
+  state.round = res.round;
+  state.pads = Array.isArray(res.client) ? res.client : [];
+  if (!pushed) state.setting = res.client_setting;
+  applySetting();
+  const sameRound = previous && Number(previous.id) === Number(state.round.id);
+  if (sameRound && state.bound) return showState();
+  if (!sameRound) {
+    clearDrawing();
+    state.over = false;
+    ink.on();
+  }
+  // On a new round the pad takes the slot that follows its own, or the one in the same place.
+  let next = padById(state.padId);
+  if (pushed && !sameRound && oldPad) {
+    next = state.pads.find((p) => Number(p.follow_client_id) === Number(oldPad.id)) || state.pads[oldIndex];
+  }
+  state.bound = false;
+  if (next) {
+    if (!sameRound) showCover(el('p', {}, '正在绑定签名位…'));
+    bind(next.id);
+  } else {
+    showChooser(state.padId ? '这个签名位不在当前轮次，请选择您的签名位' : '');
+  }
+  showState();
+}
+
+function onPadReply(type, env) {
+  if (env.code !== 0) {
+    notice(failureText(env), 'error');
+    if (type === 'ini') {
+      showCover(el('p', {}, failureText(env)), el('p', { class: 'hint' }, '等待大屏开始轮次，稍后自动重试…'));
+      iniTimer = setTimeout(start, RETRY_INI_MS);
+    } else if (type === 'write' || type === 'reset') {
+      start(); // the current round is gone: ask again
+    }
+    return;
+  }
+  if (type === 'getActive') {
+    state.activity = env.data?.active_name || '';
+    if (!env.data) showCover(el('p', {}, '还没有进行中的活动，请等待大屏打开活动。'));
+  } else if (type === 'ini') {
+    takeRound(env.data, false);
+  } else if (type === 'bindClient') {
+    state.bound = true;
+    if (!state.over) showCover();
+    resendDrawing();
+    sendDelay();
+  } else if (type === 'unbind') {
+    state.bound = false;
+    showChooser();
+  }
+  showState();
+}
+
+function onScreenPush(type, env) {
+  if (env.code !== 0) return;
+  switch (type) {
+    case 'ini':
+    case 'nextRound':
+      if (env.data && env.data.round) takeRound(env.data, true);
+      break;
+    case 'over':
+      state.over = true;
+      ink.off();
+      showCover(el('h2', {}, '本轮签名已完成'), el('p', {}, '谢谢！'));
+      break;
+    case 'resetRound':
+      state.over = false;
+      clearDrawing();
+      ink.on();
+      showCover();
+      notice('大屏重新开始了本轮，请重新签名。');
+      break;
+    case 'clearSign':
+      clearDrawing();
+      notice('大屏清除了签名，请重新签名。');
+      break;
+    case 'reConnect':
+      resendDrawing();
+      break;
+    case 'showSpare':
+      if (env.data?.client && Number(env.data.client.id) === state.padId && env.data.client_spare_img) {
+        showCover(el('img', { class: 'spare', src: `/${env.data.client_spare_img}`, alt: '备用签名' }),
+          el('button', { onclick: () => showCover() }, '关闭'));
+      }
+      break;
+    default:
+  }
+  showState();
+}
+
+function onMessage(env) {
+  const route = env.route || {};
+  if (route.class === H5) onPadReply(route.type, env);
+  else if (route.class === 'ContractPc') onScreenPush(route.type, env);
+  else if (env.code !== 0) notice(failureText(env), 'error');
+}
+
+async function connect(key) {
+  link = new Link({
+    key,
+    onMessage,
+    onOpen: start,
+    onRtt: (ms) => { state.rtt = ms; sendDelay(); },
+    onState: async (s) => {
+      if (s !== 'open') state.bound = false;
+      showState();
+      if (s === 'needKey' || s === 'badKey') connect(await askKey(cover, STATE_TEXT[s]));
+      else if (s === 'retry') notice('连接中断，正在重连。可以继续书写，重连后会补发。', 'error');
+      else if (s === 'open') notice('');
+    },
+  });
+  showState();
+}
+
+$('clear').addEventListener('click', () => {
+  clearDrawing();
+  if (state.bound) send('reset', { client_id: state.padId });
+});
+$('leave').addEventListener('click', () => {
+  if (!state.bound) return showChooser();
+  send('delay', { acid: state.round.acid, round_id: state.round.id, client_id: state.padId, delay: '-1' });
+  send('unbind', { client_id: state.padId });
+  clearDrawing();
+});
+
+// Read by the browser tests and handy in the console: what was drawn and what is still unsent.
+window.padDiagnostics = () => ({
+  strokes: strokes.length,
+  points: ink.toData().reduce((n, g) => n + g.points.length, 0),
+  unsent: strokes.filter((s, n) => s.sent < (ink.toData()[n]?.points.length || 0) || (s.ended && !s.endSent)).length,
+  drops: link?.drops || 0,
+});
+
+fitCanvas();
+frame();
+connect(storedKey());

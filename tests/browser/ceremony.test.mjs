@@ -1,0 +1,271 @@
+// A whole ceremony in Chromium: one big-screen tab and two pad tabs on the real server, strokes
+// drawn with synthetic pointer events and checked on the big screen's canvas pixel by pixel.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { KEY, launchBrowser, openPage, shot, startCutter, startServer } from './harness.mjs';
+
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(async () => { await browser?.close(); });
+
+const PAD_FIELDS = {
+  sort: '1', mode: '1', font_size: '12', pc_pen_zoom: '0', spare_mode: '0',
+  drop_position_top: '0', drop_position_left: '0', drop_position_width: '0', drop_position_time: '0',
+};
+
+// A contract background drawn by a page, uploaded as an operator would.
+async function uploadBackground(server) {
+  const page = await openPage(browser);
+  const dataUrl = await page.evaluate(() => {
+    const c = document.createElement('canvas');
+    c.width = 1920; c.height = 1080;
+    const g = c.getContext('2d');
+    g.fillStyle = '#fffaf0'; g.fillRect(0, 0, 1920, 1080);
+    g.strokeStyle = '#b8860b'; g.lineWidth = 12; g.strokeRect(40, 40, 1840, 1000);
+    g.fillStyle = '#7c2d12'; g.font = 'bold 96px sans-serif'; g.textAlign = 'center';
+    g.fillText('战略合作协议', 960, 220);
+    g.fillStyle = '#57534e'; g.font = '40px sans-serif';
+    g.fillText('甲乙双方经友好协商，就战略合作事宜达成如下协议。', 960, 340);
+    return c.toDataURL('image/png');
+  });
+  await page.context().close();
+  const form = new FormData();
+  form.append('img', new Blob([Buffer.from(dataUrl.split(',')[1], 'base64')], { type: 'image/png' }), 'contract-bg.png');
+  const res = await fetch(`${server.base}/api/v1/manage/contract/upload/img`, { method: 'POST', body: form });
+  return (await res.json()).data.path;
+}
+
+// An activity with two rounds of two pads each; the pads of round one have boxes side by side.
+async function setUp(server, { background = '' } = {}) {
+  await server.api('active/create', { active_name: '年度签约仪式', begin_time: '1', end_time: '9999999999' });
+  const acid = (await server.api('active/getList', { page: '1', limit: '1' })).data[0].id;
+  const pad = async (name, colour, left) => (await server.api('contractClient/edit', {
+    ...PAD_FIELDS, acid, client_name: name, pen_color: colour,
+    pc_pen_left: String(left), pc_pen_top: '560', pc_pen_width: '640', pc_pen_height: '360',
+  })).data.id;
+  const first = [await pad('甲方', '#1d4ed8', 160), await pad('乙方', '#b42318', 1120)];
+  const second = [await pad('丙方', '#111111', 160), await pad('丁方', '#111111', 1120)];
+  const round = async (name, sort, ids, bg) => (await server.apiEncrypted('contractRound/edit',
+    { acid, sort, round_name: name, client_ids: ids, bg_img: bg })).data.id;
+  return {
+    acid, first, second,
+    rounds: [await round('第一轮', 1, first, background), await round('第二轮', 2, second, '')],
+  };
+}
+
+async function openScreen(base, acid) {
+  const screen = await openPage(browser, { width: 1600, height: 900 });
+  await screen.goto(`${base}/html/static/bigscreen.html?acid=${acid}#key=${KEY}`);
+  await screen.waitForFunction(() => document.querySelector('#status')?.dataset.link === 'open'
+    && Object.keys(window.screenDiagnostics()).length > 0);
+  return screen;
+}
+
+async function openPad(base, padId) {
+  const pad = await openPage(browser, { width: 900, height: 600 });
+  await pad.goto(`${base}/html/static/pad.html?client=${padId}#key=${KEY}`);
+  await pad.waitForSelector('#state[data-bound="1"]');
+  return pad;
+}
+
+// A zigzag across the middle of the pad's drawing area, one pointer move every 20 ms.
+async function drawZigzag(pad, { moves = 24, during } = {}) {
+  const box = await pad.locator('#ink').boundingBox();
+  const x0 = box.x + box.width * 0.2;
+  const y0 = box.y + box.height * 0.5;
+  await pad.mouse.move(x0, y0);
+  await pad.mouse.down();
+  for (let i = 1; i <= moves; i++) {
+    await pad.mouse.move(x0 + (box.width * 0.6 * i) / moves, y0 + (i % 2 ? -1 : 1) * box.height * 0.2);
+    await pad.waitForTimeout(20);
+    if (during) await during(i);
+  }
+  await pad.mouse.up();
+}
+
+// Pixels of the big screen's canvas that differ from a snapshot, counted per pad box and outside.
+async function markBaseline(screen) {
+  await screen.evaluate(() => {
+    const c = document.getElementById('ink');
+    window.baseline = c.getContext('2d').getImageData(0, 0, c.width, c.height).data.slice();
+  });
+}
+async function inkCounts(screen) {
+  return screen.evaluate(() => {
+    const c = document.getElementById('ink');
+    const now = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    const boxes = Object.entries(window.screenDiagnostics()).map(([id, d]) => [id, d.box]);
+    const counts = { outside: 0 };
+    for (const [id] of boxes) counts[id] = 0;
+    for (let i = 0; i < now.length; i += 4) {
+      if (now[i] === window.baseline[i] && now[i + 1] === window.baseline[i + 1] && now[i + 2] === window.baseline[i + 2]) continue;
+      const x = (i / 4) % c.width;
+      const y = Math.floor(i / 4 / c.width);
+      const hit = boxes.find(([, [l, t, w, h]]) => x >= l && x < l + w && y >= t && y < t + h);
+      counts[hit ? hit[0] : 'outside'] += 1;
+    }
+    return counts;
+  });
+}
+async function waitForInk(screen, check) {
+  let counts;
+  for (let i = 0; i < 100; i++) {
+    counts = await inkCounts(screen);
+    if (check(counts)) return counts;
+    await screen.waitForTimeout(100);
+  }
+  assert.fail(`ink on the big screen never matched: ${JSON.stringify(counts)}`);
+}
+
+const padInk = (pad) => pad.evaluate(() => {
+  const c = document.getElementById('ink');
+  const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+  let n = 0;
+  for (let i = 3; i < d.length; i += 4) if (d[i]) n += 1;
+  return n;
+});
+
+test('a whole ceremony: two pads sign live, clear, redraw, finish and move on', async () => {
+  const server = await startServer();
+  try {
+    const c = await setUp(server, { background: await uploadBackground(server) });
+    const screen = await openScreen(server.base, c.acid);
+    // The round's background is drawn: its golden frame at the left edge.
+    await screen.waitForFunction(() => {
+      const [r, g, b] = document.getElementById('ink').getContext('2d').getImageData(45, 540, 1, 1).data;
+      return r > 150 && g > 100 && b < 60;
+    });
+    const [padA, padB] = [await openPad(server.base, c.first[0]), await openPad(server.base, c.first[1])];
+    await screen.keyboard.press('o');
+    await screen.waitForFunction(() => document.querySelectorAll('#slots td.on').length === 2);
+    await markBaseline(screen);
+
+    await drawZigzag(padA);
+    await drawZigzag(padB);
+    const [a, b] = c.first.map(String);
+    const counts = await waitForInk(screen, (n) => n[a] > 500 && n[b] > 500);
+    assert.equal(counts.outside, 0, 'ink outside the pads\' boxes');
+    await shot(screen, 'ceremony-01-bigscreen-live');
+    await shot(padA, 'ceremony-02-pad-signed');
+
+    // Both pads' strokes arrived whole: one finished stroke each, every point.
+    const diag = await screen.evaluate(() => window.screenDiagnostics());
+    for (const [pad, id] of [[padA, a], [padB, b]]) {
+      const drawn = await pad.evaluate(() => window.padDiagnostics());
+      assert.deepEqual([diag[id].strokes, diag[id].finished, diag[id].points], [1, 1, drawn.points]);
+      assert.equal(drawn.drops, 0, 'a frame over the limit would have closed the link');
+    }
+
+    // Clearing one slot empties its box on the screen and the pad's own canvas.
+    await screen.click(`#slots tr[data-pad="${a}"] >> text=清除`);
+    await waitForInk(screen, (n) => n[a] === 0 && n[b] > 500);
+    await padA.waitForFunction(() => window.padDiagnostics().strokes === 0);
+    assert.equal(await padInk(padA), 0);
+
+    // The pad signs again.
+    await drawZigzag(padA, { moves: 16 });
+    await waitForInk(screen, (n) => n[a] > 300 && n.outside === 0);
+
+    // Fireworks, once switched on in the settings (which makes the screen read them again).
+    const fw = (await server.api('fireworksSetting/detail')).data;
+    await server.api('fireworksSetting/edit', { id: String(fw.id), show_on: '1', speed: '30', loop_num: '1' });
+    await screen.waitForTimeout(300);
+    await screen.click('#fireworks');
+    await screen.waitForFunction(() => {
+      const c = document.getElementById('fx');
+      const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+      for (let i = 3; i < d.length; i += 4 * 97) if (d[i]) return true;
+      return false;
+    });
+    await screen.waitForTimeout(700);
+    await shot(screen, 'ceremony-03-fireworks');
+    await waitForInk(screen, (n) => n.outside === 0); // the effect stays off the contract
+
+    // Finishing stores both signatures and the contract, all served back as PNG.
+    await screen.click('#over');
+    await screen.waitForSelector('.notice.ok >> text=签约完成');
+    await padA.waitForSelector('#cover >> text=本轮签名已完成');
+    const round = (await server.api('contractRound/detail', { id: String(c.rounds[0]) })).data;
+    assert.equal(Number(round.status), 2);
+    const images = [round.contract_img];
+    for (const id of c.first) images.push((await server.api('contractClient/detail', { id: String(id) })).data.sign_img);
+    for (const image of images) {
+      assert.match(image, /^upload\/.+\.png$/);
+      const res = await fetch(`${server.base}/${image}`);
+      assert.equal(res.status, 200);
+      assert.deepEqual([...new Uint8Array(await res.arrayBuffer()).slice(0, 4)], [0x89, 0x50, 0x4e, 0x47]);
+    }
+    await shot(screen, 'ceremony-04-bigscreen-finished');
+
+    // The next round moves both pads to the slots in the same places.
+    await screen.click('#next');
+    await padA.waitForFunction(() => document.getElementById('state').textContent.includes('丙方'));
+    await padB.waitForFunction(() => document.getElementById('state').textContent.includes('丁方'));
+    for (const pad of [padA, padB]) {
+      await pad.waitForSelector('#state[data-bound="1"]');
+      assert.match(await pad.textContent('#state'), /第二轮/);
+    }
+    await screen.waitForFunction(() => document.getElementById('title').textContent.includes('第二轮'));
+    await shot(padB, 'ceremony-05-pad-next-round');
+    assert.equal(await screen.evaluate(() => window.linkDrops()), 0);
+    for (const page of [screen, padA, padB]) assert.deepEqual(page.errors, []);
+  } finally {
+    await server.stop();
+  }
+});
+
+test('a pad whose connection is cut mid-stroke reconnects and the stroke arrives whole', async () => {
+  const server = await startServer();
+  const cutter = await startCutter(server.port);
+  try {
+    const c = await setUp(server);
+    const screen = await openScreen(server.base, c.acid);
+    const pad = await openPad(cutter.base, c.first[0]);
+    const id = String(c.first[0]);
+    // A long stroke, so that its resend needs several frames; the link is cut a third of the way.
+    await drawZigzag(pad, {
+      moves: 150,
+      during: async (i) => {
+        if (i === 50) cutter.cut();
+        if (i === 80) await pad.waitForSelector('#state[data-bound="1"]');
+      },
+    });
+    const drawn = await pad.evaluate(() => window.padDiagnostics());
+    await screen.waitForFunction(([padId, points]) => {
+      const d = window.screenDiagnostics()[padId];
+      return d.finished === 1 && d.points === points;
+    }, [id, drawn.points], { timeout: 10000 });
+    assert.equal(drawn.drops, 1);
+    assert.equal(await screen.evaluate(() => window.linkDrops()), 0);
+    assert.ok(drawn.points > 60, `only ${drawn.points} points drawn`);
+    await shot(screen, 'ceremony-06-after-reconnect');
+    for (const page of [screen, pad]) assert.deepEqual(page.errors, []);
+  } finally {
+    await cutter.close();
+    await server.stop();
+  }
+});
+
+test('with frame encryption switched off the same pages sign', async () => {
+  const server = await startServer({ plainFrames: true });
+  try {
+    const c = await setUp(server);
+    const screen = await openScreen(server.base, c.acid);
+    const pad = await openPad(server.base, c.first[1]);
+    await markBaseline(screen);
+    await drawZigzag(pad);
+    const counts = await waitForInk(screen, (n) => n[String(c.first[1])] > 500);
+    assert.equal(counts.outside, 0);
+
+    // Leaving the slot: the pad offers the slots again and the screen shows it unbound.
+    await screen.keyboard.press('o');
+    await screen.waitForSelector(`#slots tr[data-pad="${c.first[1]}"] td.on`);
+    await pad.click('#leave');
+    await pad.waitForSelector('#cover >> text=请选择您的签名位');
+    await shot(pad, 'ceremony-07-pad-chooser');
+    await screen.waitForSelector(`#slots tr[data-pad="${c.first[1]}"] td.off`);
+    for (const page of [screen, pad]) assert.deepEqual(page.errors, []);
+  } finally {
+    await server.stop();
+  }
+});
