@@ -18,26 +18,37 @@
 #include "util/platform.hpp"
 #include "util/symbol.hpp"
 
+namespace {
+// Start-up failures reach the log file too: a windowless process has no console to show them.
+int FailStart(int status, const std::string& text) {
+  util::NewLog().Error(text, text);
+  util::NewLog().Flush();
+  std::cerr << "contract: " << text << "\n";
+  return status;
+}
+}  // namespace
+
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   util::SetProgramPath(args.empty() ? "contract" : args[0]);
   conf::SetArgs(conf::CommandLine::Parse(args));
 
-  // Settings first: the data folder and the key come from the environment or .env.
-  conf::LoadEnvFile(".env");
+  // Runtime files are found beside the executable, whatever the working directory. The log
+  // opens its file first, so that every later start-up failure is recorded; later, with every
+  // descriptor taken, it could not open it either.
+  util::Log::SetFolder(conf::LogDir());
+  util::NewLog();
+
+  // Settings: the data folder and the key come from the environment or .env.
+  conf::LoadEnvFile(conf::RuntimeFile(".env"));
   conf::Settings settings;
-  if (auto err = conf::Settings::FromEnvironment(settings)) {
-    std::cerr << "contract: " << err.Text() << "\n";
-    return 2;
-  }
+  if (auto err = conf::Settings::FromEnvironment(settings)) return FailStart(2, err.Text());
   util::SetAesKey(settings.aes_key);
   conf::Set(std::move(settings));
 
-  // The log opens its file now: later, with every descriptor taken, it could not.
-  util::NewLog();
   db::InitStore();  // ends the process with status 1 when the database cannot be opened
 
-  if (auto err = conf::LoadLocales("conf/locales/zh-cn.yaml")) {
+  if (auto err = conf::LoadLocales(conf::RuntimeFile("conf/locales/zh-cn.yaml"))) {
     util::NewLog().Error("翻译文件加载失败t:" + err.Text(), err);
   }
   addons::contract::service::IniFile();
@@ -52,16 +63,16 @@ int main(int argc, char** argv) {
   util::FlushLogsEverySecond(util::FirstLoop());
   server::Router router;
   if (auto err = server::AssembleRoutes(router, sockets.hub)) {
-    std::cerr << "contract: " << err.Text() << "\n";
+    FailStart(1, err.Text());
     util::platform::ExitNow(1);
   }
   // A listen failure ends the process normally, like an orderly stop, but says why.
   if (auto err =
           server::Serve(router, sockets, conf::Args().port, [] { util::NewLog().Flush(); })) {
-    util::NewLog().Error(err.Text(), err);
-    util::NewLog().Flush();
-    std::cerr << "contract: " << err.Text() << "\n";
+    FailStart(0, err.Text());
   }
   db::CloseStore();
+  util::NewLog().Flush();
+  util::platform::StopComplete();  // a waiting log-off or shutdown may end the process now
   return 0;
 }

@@ -41,7 +41,7 @@ std::map<std::string, std::string> ParseEnvText(std::string_view text) {
   return out;
 }
 
-void LoadEnvFile(const std::string& path) {
+void LoadEnvFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return;
   std::stringstream ss;

@@ -1,4 +1,5 @@
 #pragma once
+#include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
@@ -10,6 +11,6 @@ namespace conf {
 std::map<std::string, std::string> ParseEnvText(std::string_view text);
 // Loads the file into the process environment; variables already set keep their values.
 // A missing or unreadable file is ignored.
-void LoadEnvFile(const std::string& path);
+void LoadEnvFile(const std::filesystem::path& path);
 
 }  // namespace conf

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "util/platform.hpp"
+
 namespace conf {
 
 std::map<std::string, std::string>& Dictinary() {
@@ -27,9 +29,10 @@ void Flatten(const YAML::Node& node, const std::string& prefix,
 }
 }  // namespace
 
-util::Error LoadLocales(const std::string& path) {
+util::Error LoadLocales(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return util::Error::Of("open " + path + ": no such file or directory");
+  if (!in)
+    return util::Error::Of("open " + util::platform::Utf8(path) + ": no such file or directory");
   std::stringstream ss;
   ss << in.rdbuf();
   try {

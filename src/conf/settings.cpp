@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "util/numbers.hpp"
+#include "util/platform.hpp"
 
 namespace conf {
 
@@ -16,8 +17,7 @@ Settings& SettingsStore() {
   return settings;
 }
 std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
+  return util::platform::GetEnv(name);
 }
 }  // namespace
 
@@ -30,24 +30,13 @@ CommandLine CommandLine::Parse(const std::vector<std::string>& args) {
   return out;
 }
 
-std::filesystem::path AppDataFromEnvironment() {
-  std::string app = Env("APPDATA");
-#ifndef _WIN32
-  if (app.empty()) {
-    std::string xdg = Env("XDG_DATA_HOME");
-    app = !xdg.empty() ? xdg : Env("HOME") + "/.local/share";
-  }
-#endif
-  return std::filesystem::path(app);
-}
-
 util::Error Settings::FromEnvironment(Settings& out) {
   out.aes_key = Env("AES_KEY");
   out.session_secret = Env("SESSION_SECRET");
   out.vendor_test = Env("VENDOR_URL_TEST");
   out.vendor_pre = Env("VENDOR_URL_PRE");
   out.vendor_master = Env("VENDOR_URL_MASTER");
-  out.app_data = AppDataFromEnvironment();
+  out.app_data = util::platform::AppDataDir();
   if (std::string loops = Env("IO_THREADS"); !loops.empty()) {
     auto n = util::ParseWhole<unsigned>(loops);
     if (!n || *n < 1 || *n > 64)
@@ -92,6 +81,17 @@ std::filesystem::path DataDir() {
 }
 std::filesystem::path UploadDir() {
   return DataDir() / "upload";
+}
+
+std::filesystem::path RuntimeFile(std::string_view relative) {
+  static const std::filesystem::path dir = util::platform::ExecutableDir();
+  return dir / util::platform::PathFromUtf8(relative);
+}
+
+std::filesystem::path LogDir() {
+  std::filesystem::path beside = RuntimeFile("runtime/log");
+  if (util::platform::CanWriteIn(beside)) return beside;
+  return util::platform::AppDataDir() / "contract-log";
 }
 
 }  // namespace conf

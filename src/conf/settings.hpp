@@ -1,6 +1,7 @@
 #pragma once
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "conf/limits.hpp"
@@ -46,8 +47,12 @@ void Set(Settings settings);
 // Data folder, database file and upload folder below the application data folder.
 std::filesystem::path DataDir();
 std::filesystem::path UploadDir();
-// APPDATA, or on other systems $XDG_DATA_HOME, else $HOME/.local/share.
-std::filesystem::path AppDataFromEnvironment();
+// A file of the runnable folder (page files, locale file, template database, .env): found
+// beside the executable, whatever the working directory.
+std::filesystem::path RuntimeFile(std::string_view relative);
+// runtime/log beside the executable; when that folder cannot be written (an installation under
+// Program Files), contract-log beside the data folder.
+std::filesystem::path LogDir();
 
 // Whether websocket frames travel encrypted.
 inline bool FramesEncrypted() {

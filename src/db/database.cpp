@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "util/platform.hpp"
+
 namespace db {
 
 Stmt::~Stmt() {
@@ -82,7 +84,7 @@ util::Error Database::Open(const std::filesystem::path& file, std::size_t connec
   for (std::size_t i = 0; i < connections; ++i) {
     sqlite3* handle = nullptr;
     int rc =
-        sqlite3_open_v2(file.string().c_str(), &handle,
+        sqlite3_open_v2(util::platform::Utf8(file).c_str(), &handle,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
       std::string text = handle ? sqlite3_errmsg(handle) : "out of memory";

@@ -67,7 +67,7 @@ bool InitStoreAt(const std::filesystem::path& data_dir,
 }
 
 void InitStore() {
-  InitStoreAt(conf::DataDir(), std::filesystem::path(".") / "sqlite" / "contract.db");
+  InitStoreAt(conf::DataDir(), conf::RuntimeFile("sqlite/contract.db"));
 }
 
 void CloseStore() {

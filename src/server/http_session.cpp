@@ -15,6 +15,7 @@
 #include "util/asio_executors.hpp"
 #include "util/log.hpp"
 #include "util/multipart.hpp"
+#include "util/platform.hpp"
 #include "websocket/connection.hpp"
 
 namespace server {
@@ -82,7 +83,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       file_->body_limit(limit);
       body_file_ = util::TempFilePath("contract-body-");
       beast::error_code fec;
-      file_->get().body().open(body_file_.string().c_str(), beast::file_mode::write, fec);
+      file_->get().body().open(util::platform::Utf8(body_file_).c_str(), beast::file_mode::write,
+                               fec);
       if (fec) return Fail(500, "Internal Server Error");
       return ReadUpload();
     }
@@ -176,7 +178,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       auto msg = std::make_shared<http::response<RangeFileBody>>();
       Apply(*msg, res);
       beast::error_code ec;
-      msg->body().file.open(res.file->path.string().c_str(), beast::file_mode::scan, ec);
+      msg->body().file.open(util::platform::Utf8(res.file->path).c_str(), beast::file_mode::scan,
+                            ec);
       if (ec) {
         Response err;
         err.Text(404, "text/plain; charset=utf-8", "404 page not found");

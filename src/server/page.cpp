@@ -4,11 +4,15 @@
 #include <kainjow/mustache.hpp>
 #include <sstream>
 
+#include "util/platform.hpp"
+
 namespace server {
 
-util::Error LoadPage(const std::string& path, std::string& rendered) {
+util::Error LoadPage(const std::filesystem::path& path, std::string& rendered) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return util::Error::Of("html/template: pattern matches no files: `" + path + "`");
+  if (!in)
+    return util::Error::Of("html/template: pattern matches no files: `" +
+                           util::platform::Utf8(path) + "`");
   std::stringstream ss;
   ss << in.rdbuf();
   kainjow::mustache::mustache tmpl(ss.str());

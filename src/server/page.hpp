@@ -1,4 +1,5 @@
 #pragma once
+#include <filesystem>
 #include <string>
 
 #include "server/router.hpp"
@@ -7,7 +8,7 @@
 namespace server {
 
 // Loads and renders the page template once; fails when it is missing or does not parse.
-util::Error LoadPage(const std::string& path, std::string& rendered);
+util::Error LoadPage(const std::filesystem::path& path, std::string& rendered);
 Handler PageHandler(std::string rendered);
 
 }  // namespace server

@@ -53,18 +53,19 @@ util::Error AssembleRoutes(Router& router, websocket::Hub& hub) {
   addons::contract::service::SetRefreshHub(hub);
   router.Use(AccessLog());
   router.Use(Recovery());
-  router.AddTree({"GET"}, "/swagger", DocsHandler("./swagger"));
+  router.AddTree({"GET"}, "/swagger", DocsHandler(conf::RuntimeFile("swagger")));
 
   router.Use(middleware::Session(conf::Get().session_secret));
   router.Use(middleware::Cors());
   router.Use(middleware::CurrentUser());
 
   router.AddTree(kGetHead, "/upload", Sandboxed(StaticDir(conf::UploadDir(), "/upload", true)));
-  router.Add(kGetHead, "/favicon.ico", StaticFile("./html/favicon.ico"));
-  router.AddTree(kGetHead, "/html/static", StaticDir("./html/static", "/html/static", false));
+  router.Add(kGetHead, "/favicon.ico", StaticFile(conf::RuntimeFile("html/favicon.ico")));
+  router.AddTree(kGetHead, "/html/static",
+                 StaticDir(conf::RuntimeFile("html/static"), "/html/static", false));
 
   std::string page;
-  if (auto err = LoadPage("html/index.html", page)) return err;
+  if (auto err = LoadPage(conf::RuntimeFile("html/index.html"), page)) return err;
   router.Add({"GET"}, "/html", PageHandler(std::move(page)));
 
   addons::contract::router::InitRouter(RouteGroup{router, "/api/v1"});

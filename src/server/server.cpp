@@ -10,6 +10,7 @@
 #include "util/executors.hpp"
 #include "util/log.hpp"
 #include "util/numbers.hpp"
+#include "util/platform.hpp"
 #include "websocket/connection.hpp"
 
 namespace server {
@@ -29,10 +30,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
   util::Error Open(unsigned short port) {
     boost::system::error_code ec;
     tcp::endpoint ep(tcp::v4(), port);
-    acceptor_.open(ep.protocol(), ec);
-    if (!ec) acceptor_.set_option(net::socket_base::reuse_address(true), ec);
-    if (!ec) acceptor_.bind(ep, ec);
-    if (!ec) acceptor_.listen(net::socket_base::max_listen_connections, ec);
+    util::platform::Listen(acceptor_, ep, ec);
     if (ec) return util::Error::Of("listen tcp :" + std::to_string(port) + ": " + ec.message());
     return {};
   }
@@ -89,8 +87,7 @@ util::Error Serve(const Router& router, websocket::Services& sockets, const std:
   listener->Accept();
 
   std::promise<void> stopped;
-  net::signal_set signals(io, SIGINT, SIGTERM);
-  signals.async_wait([&](boost::system::error_code, int) {
+  util::platform::StopRequests requests(io, [&] {
     listener->Stop();
     stopped.set_value();
   });

@@ -71,11 +71,22 @@ Log& Log::Instance() {
   return *log;
 }
 
-std::string Log::FileNameForToday() {
+namespace {
+std::filesystem::path& Folder() {
+  static std::filesystem::path folder = "runtime/log";
+  return folder;
+}
+}  // namespace
+
+void Log::SetFolder(std::filesystem::path folder) {
+  Folder() = std::move(folder);
+}
+
+std::filesystem::path Log::FileNameForToday() {
   std::tm tm = platform::LocalTime(std::time(nullptr));
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-  return std::string("./runtime/log/") + buf + ".log";
+  return Folder() / (std::string(buf) + ".log");
 }
 
 std::string Log::ShortCaller(std::string_view file, std::uint_least32_t line) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <filesystem>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -79,8 +80,10 @@ class Log {
                                 std::string_view caller, std::string_view msg,
                                 const std::vector<std::string>& values);
   static std::string ShortCaller(std::string_view file, std::uint_least32_t line);
-  // Name of the log file for the local date at this moment.
-  static std::string FileNameForToday();
+  // Name of the log file for the local date at this moment, in the log folder.
+  static std::filesystem::path FileNameForToday();
+  // The log folder; set before the first entry (default: runtime/log of the working directory).
+  static void SetFolder(std::filesystem::path folder);
   // Blocks until every entry so far has reached the file.
   void Flush();
 

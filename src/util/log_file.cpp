@@ -83,9 +83,9 @@ void LogFile::PruneLocked() {
 }
 
 bool GzipFile(const fs::path& src, const fs::path& dst) {
-  std::FILE* in = std::fopen(src.string().c_str(), "rb");
+  std::FILE* in = platform::OpenFile(src, "rb");
   if (!in) return false;
-  gzFile out = gzopen(dst.string().c_str(), "wb");
+  gzFile out = static_cast<gzFile>(platform::GzOpen(dst, "wb"));
   if (!out) {
     std::fclose(in);
     return false;

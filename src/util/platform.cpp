@@ -1,19 +1,30 @@
 #include "util/platform.hpp"
 
+#include <zlib.h>
+
 #include <algorithm>
-#include <cstdio>
+#include <atomic>
+#include <boost/asio/post.hpp>
 #include <cstdlib>
+#include <system_error>
+#include <thread>
 
 #ifdef _WIN32
+#include <shlobj.h>
 #include <windows.h>
 #else
 #include <sched.h>
 #include <unistd.h>
+
+#include <boost/asio/signal_set.hpp>
+#include <csignal>
 #endif
 
-#include <thread>
-
 namespace util::platform {
+
+namespace fs = std::filesystem;
+
+// ---- time, environment, process ----
 
 unsigned UsableCores() {
 #if defined(__linux__)
@@ -51,10 +62,41 @@ std::string ZoneOffset(std::time_t t) {
   return buf;
 }
 
+#ifdef _WIN32
+namespace {
+std::wstring Wide(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+std::string Narrow(std::wstring_view wide) {
+  if (wide.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                              nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n,
+                      nullptr, nullptr);
+  return out;
+}
+}  // namespace
+#endif
+
+std::string GetEnv(const char* name) {
+#ifdef _WIN32
+  const wchar_t* v = _wgetenv(Wide(name).c_str());
+  return v ? Narrow(v) : std::string();
+#else
+  const char* v = std::getenv(name);
+  return v ? v : "";
+#endif
+}
+
 void SetEnv(const std::string& key, const std::string& value, bool overwrite) {
 #ifdef _WIN32
-  if (!overwrite && std::getenv(key.c_str())) return;
-  _putenv_s(key.c_str(), value.c_str());
+  if (!overwrite && !GetEnv(key.c_str()).empty()) return;
+  _wputenv_s(Wide(key).c_str(), Wide(value).c_str());
 #else
   ::setenv(key.c_str(), value.c_str(), overwrite ? 1 : 0);
 #endif
@@ -64,5 +106,254 @@ void ExitNow(int status) {
   std::fflush(stdout);
   std::_Exit(status);
 }
+
+// ---- paths ----
+
+std::string Utf8(const fs::path& path) {
+  std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+fs::path PathFromUtf8(std::string_view text) {
+  return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+std::FILE* OpenFile(const fs::path& path, const char* mode) {
+#ifdef _WIN32
+  return _wfopen(path.c_str(), Wide(mode).c_str());
+#else
+  return std::fopen(path.c_str(), mode);
+#endif
+}
+
+void* GzOpen(const fs::path& path, const char* mode) {
+#ifdef _WIN32
+  return gzopen_w(path.c_str(), mode);
+#else
+  return gzopen(path.c_str(), mode);
+#endif
+}
+
+fs::path ExecutableDir() {
+#ifdef _WIN32
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return fs::current_path();
+    if (n < buf.size()) return fs::path(buf.substr(0, n)).parent_path();
+    buf.resize(buf.size() * 2);
+  }
+#else
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::current_path() : self.parent_path();
+#endif
+}
+
+fs::path AppDataDir() {
+#ifdef _WIN32
+  PWSTR known = nullptr;
+  fs::path out;
+  if (SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_CREATE, nullptr, &known) == S_OK)
+    out = fs::path(known);
+  CoTaskMemFree(known);
+  if (out.empty()) out = PathFromUtf8(GetEnv("APPDATA"));
+  return out;
+#else
+  if (std::string app = GetEnv("APPDATA"); !app.empty()) return app;
+  if (std::string xdg = GetEnv("XDG_DATA_HOME"); !xdg.empty()) return xdg;
+  return fs::path(GetEnv("HOME")) / ".local" / "share";
+#endif
+}
+
+bool CanWriteIn(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  fs::path probe = dir / ".write-probe";
+  std::FILE* f = OpenFile(probe, "wb");
+  if (!f) return false;
+  std::fclose(f);
+  fs::remove(probe, ec);
+  return true;
+}
+
+// ---- listening ----
+
+void Listen(boost::asio::ip::tcp::acceptor& acceptor, const boost::asio::ip::tcp::endpoint& at,
+            boost::system::error_code& ec) {
+  acceptor.open(at.protocol(), ec);
+  if (ec) return;
+#ifdef _WIN32
+  BOOL on = TRUE;
+  if (setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                 reinterpret_cast<const char*>(&on), sizeof on) != 0) {
+    ec.assign(WSAGetLastError(), boost::system::system_category());
+    return;
+  }
+#else
+  acceptor.set_option(boost::asio::socket_base::reuse_address(true), ec);
+  if (ec) return;
+#endif
+  acceptor.bind(at, ec);
+  if (ec) return;
+  acceptor.listen(boost::asio::socket_base::max_listen_connections, ec);
+}
+
+// ---- stopping ----
+
+#ifdef _WIN32
+
+namespace {
+const wchar_t kWindowClass[] = L"ContractServerStop";
+
+// The one stop request of the process: set by whichever source comes first.
+struct StopSignal {
+  std::atomic<bool> fired{false};
+  std::function<void()> fire;
+  HANDLE complete = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+};
+StopSignal& Signal() {
+  static StopSignal* s = new StopSignal();  // outlives the handlers that may still run
+  return *s;
+}
+
+void Fire() {
+  auto& s = Signal();
+  if (!s.fired.exchange(true) && s.fire) s.fire();
+}
+
+// The system ends the process once these return: hold it until the ordered stop is done.
+void FireAndWait(DWORD ms) {
+  Fire();
+  WaitForSingleObject(Signal().complete, ms);
+}
+
+BOOL WINAPI OnConsoleEvent(DWORD type) {
+  switch (type) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      Fire();
+      return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      FireAndWait(4500);  // the system allows 5 s
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+LRESULT CALLBACK OnWindowMessage(HWND window, UINT message, WPARAM w, LPARAM l) {
+  switch (message) {
+    case WM_CLOSE:
+      Fire();
+      return 0;
+    case WM_QUERYENDSESSION:
+      Fire();
+      return TRUE;
+    case WM_ENDSESSION:
+      if (w) FireAndWait(10000);
+      return 0;
+    case WM_APP:  // the server is done: close the window from its own thread
+      DestroyWindow(window);
+      return 0;
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return 0;
+    default:
+      return DefWindowProcW(window, message, w, l);
+  }
+}
+}  // namespace
+
+struct StopRequests::State {
+  std::thread window_thread;
+  std::atomic<HWND> window{nullptr};
+};
+
+StopRequests::StopRequests(boost::asio::io_context& loop, std::function<void()> on_stop)
+    : state_(std::make_unique<State>()) {
+  Signal().fire = [&loop, on_stop = std::move(on_stop)] { boost::asio::post(loop, on_stop); };
+  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+  // A hidden top-level window: message-only windows get neither WM_CLOSE from taskkill nor the
+  // end-of-session broadcasts.
+  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  state_->window_thread = std::thread([this, ready] {
+    WNDCLASSW cls{};
+    cls.lpfnWndProc = OnWindowMessage;
+    cls.hInstance = GetModuleHandleW(nullptr);
+    cls.lpszClassName = kWindowClass;
+    RegisterClassW(&cls);
+    HWND window = CreateWindowExW(0, kWindowClass, L"contract", WS_OVERLAPPED, 0, 0, 0, 0, nullptr,
+                                  nullptr, cls.hInstance, nullptr);
+    state_->window = window;
+    SetEvent(ready);
+    MSG msg;
+    while (window && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  });
+  WaitForSingleObject(ready, 5000);
+  CloseHandle(ready);
+}
+
+StopRequests::~StopRequests() {
+  if (HWND window = state_->window.load()) PostMessageW(window, WM_APP, 0, 0);
+  if (state_->window_thread.joinable()) state_->window_thread.join();
+  SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
+}
+
+void StopComplete() {
+  SetEvent(Signal().complete);
+}
+
+void AskToStop(int pid) {
+  struct Search {
+    DWORD pid;
+    HWND found;
+  } search{static_cast<DWORD>(pid), nullptr};
+  EnumWindows(
+      [](HWND window, LPARAM arg) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(arg);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        wchar_t cls[64] = {};
+        GetClassNameW(window, cls, 64);
+        if (owner != s->pid || std::wstring_view(cls) != kWindowClass) return TRUE;
+        s->found = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  if (search.found) PostMessageW(search.found, WM_CLOSE, 0, 0);
+}
+
+#else
+
+struct StopRequests::State {
+  explicit State(boost::asio::io_context& loop) : signals(loop, SIGINT, SIGTERM) {}
+  boost::asio::signal_set signals;
+};
+
+StopRequests::StopRequests(boost::asio::io_context& loop, std::function<void()> on_stop)
+    : state_(std::make_unique<State>(loop)) {
+  state_->signals.async_wait([on_stop = std::move(on_stop)](boost::system::error_code ec, int) {
+    if (!ec) on_stop();
+  });
+}
+
+StopRequests::~StopRequests() {
+  boost::system::error_code ec;
+  state_->signals.cancel(ec);
+}
+
+void StopComplete() {}
+
+void AskToStop(int pid) {
+  ::kill(pid, SIGTERM);
+}
+
+#endif
 
 }  // namespace util::platform

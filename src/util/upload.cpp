@@ -14,6 +14,7 @@
 #include "util/json_writer.hpp"
 #include "util/log.hpp"
 #include "util/multipart.hpp"
+#include "util/platform.hpp"
 
 namespace util {
 namespace fs = std::filesystem;
@@ -143,8 +144,9 @@ void CreateThumb(const fs::path& origin, const fs::path& thumb) {
   std::string loader = AllowedLoader(origin);
   if (loader.empty()) return Refuse(origin, "not a JPEG, PNG, WebP, TIFF or BMP image");
   try {
-    auto header = vips::VImage::new_from_file(
-        origin.string().c_str(), vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+    auto header =
+        vips::VImage::new_from_file(util::platform::Utf8(origin).c_str(),
+                                    vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
     int w = header.width(), h = header.height();
     if (static_cast<double>(w) * h > kMaxPixels) {
       return Refuse(origin, "image too large " + std::to_string(w) + "x" + std::to_string(h));
@@ -160,7 +162,7 @@ void CreateThumb(const fs::path& origin, const fs::path& thumb) {
       while (shrink < 8 && w / (shrink * 2) >= 2 * kThumbWidth) shrink *= 2;
       if (shrink > 1) {
         img = vips::VImage::new_from_file(
-            origin.string().c_str(),
+            util::platform::Utf8(origin).c_str(),
             vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("shrink", shrink));
       }
     }
@@ -172,7 +174,7 @@ void CreateThumb(const fs::path& origin, const fs::path& thumb) {
     // page must never fetch half a thumbnail.
     fs::path part = thumb;
     part += ".part";
-    std::string path = part.string();
+    std::string path = util::platform::Utf8(part);
     if (ext == ".jpg" || ext == ".jpeg") {
       if (out.has_alpha()) out = out.flatten();
       out.jpegsave(path.c_str(), vips::VImage::option()->set("Q", 95));

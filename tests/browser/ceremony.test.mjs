@@ -237,6 +237,14 @@ test('a pad whose connection is cut mid-stroke reconnects and the stroke arrives
     }, [id, drawn.points], { timeout: 10000 });
     assert.equal(drawn.drops, 1);
     assert.equal(await screen.evaluate(() => window.linkDrops()), 0);
+
+    // A server that cannot be reached for a while is waited for, never taken for a wrong key.
+    cutter.refuse(true);
+    await pad.waitForSelector('#state[data-link="retry"]');
+    await pad.waitForTimeout(3500); // several refused attempts
+    cutter.refuse(false);
+    await pad.waitForSelector('#state[data-bound="1"]', { timeout: 15000 });
+    assert.equal(await pad.locator('.key-form').count(), 0);
     assert.ok(drawn.points > 60, `only ${drawn.points} points drawn`);
     await shot(screen, 'ceremony-06-after-reconnect');
     for (const page of [screen, pad]) assert.deepEqual(page.errors, []);

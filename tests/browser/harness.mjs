@@ -51,7 +51,13 @@ export async function startServer({ plainFrames = false } = {}) {
   for (const item of ['html', 'conf', 'sqlite', 'swagger']) {
     fs.cpSync(path.join(stageDir, item), path.join(work, item), { recursive: true });
   }
-  fs.symlinkSync(path.join(stageDir, 'contract'), path.join(work, 'contract'));
+  // The server finds its files beside its executable: a hard link (or a copy) keeps this folder's.
+  try {
+    fs.linkSync(path.join(stageDir, 'contract'), path.join(work, 'contract'));
+  } catch {
+    fs.copyFileSync(path.join(stageDir, 'contract'), path.join(work, 'contract'));
+    fs.chmodSync(path.join(work, 'contract'), 0o755);
+  }
   const port = await freePort();
   const out = fs.openSync(path.join(work, 'out.txt'), 'w');
   const args = ['test', String(port), ...(plainFrames ? ['no_encrypt'] : [])];
@@ -125,7 +131,9 @@ export const shot = (page, name) => page.screenshot({ path: path.join(shotsDir, 
 // A TCP relay in front of the server whose connections can be cut, as a lost network would.
 export async function startCutter(targetPort) {
   const pairs = new Set();
+  let refusing = false;
   const relay = net.createServer((client) => {
+    if (refusing) return client.resetAndDestroy(); // as a server that is down
     const upstream = net.connect(targetPort, '127.0.0.1');
     const pair = [client, upstream];
     pairs.add(pair);
@@ -140,6 +148,8 @@ export async function startCutter(targetPort) {
   return {
     base: `http://127.0.0.1:${relay.address().port}`,
     cut,
+    // While refusing, every new connection fails at once, as with a server that is restarting.
+    refuse(on) { refusing = on; if (on) cut(); },
     close: () => new Promise((resolve) => { cut(); relay.close(resolve); }),
   };
 }

@@ -145,10 +145,26 @@ TEST(StartUp, AesKeyIsRequired) {
         Case{"0123456789abcdefX", "AES_KEY must be exactly 16 bytes, it has 17"}}) {
     ServerProcess::Options o;
     o.env["AES_KEY"] = c.key;
+    o.elsewhere = true;
     ServerProcess s(o);
     EXPECT_EQ(s.Wait(5000), 2) << c.key;
     EXPECT_NE(s.Output().find(c.message), std::string::npos) << s.Output();
+    // A windowless process has no console: the reason is in the log file as well, beside the
+    // executable whatever the working directory.
+    EXPECT_NE(s.LogText().find(c.message), std::string::npos) << c.key;
   }
+}
+
+// An autostart entry starts the server in another folder (System32 on Windows): pages, docs,
+// locale file, template database and log are all found beside the executable.
+TEST(StartUp, RunnableFilesAreFoundBesideTheExecutable) {
+  ServerProcess::Options o;
+  o.elsewhere = true;
+  ServerProcess s(o);
+  for (const char* target :
+       {"/html", "/html/static/ceremony/pad.js", "/swagger/doc.json", "/favicon.ico"})
+    EXPECT_EQ(Http(s.port(), "GET", target).status, 200u) << target;
+  EXPECT_TRUE(std::filesystem::exists(s.app_data() / "contract" / "contract.db"));
 }
 
 TEST(StartUp, SymbolNamesTheManagementPrefix) {

@@ -252,7 +252,7 @@ TEST(Stop, RepliesLeaveBeforeTheGoingAwayClose) {
       c.Request("ContractH5", "getActive");  // answered from the store, on the blocking pool
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // all read by now
-  kill(server.pid(), SIGTERM);
+  server.AskToStop();
   int answers = 0;
   while (c.Receive(std::chrono::milliseconds(5000))) ++answers;
   EXPECT_EQ(answers, kRequests);

@@ -1,10 +1,9 @@
 #include "support/server_process.hpp"
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// Boost.Process v1 starts the server, with std::filesystem paths.
+#define BOOST_PROCESS_USE_STD_FS
 #include <boost/asio.hpp>
+#include <boost/process.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -13,9 +12,11 @@
 #include <thread>
 
 #include "util/multipart.hpp"
+#include "util/platform.hpp"
 
 namespace testing_support {
 namespace fs = std::filesystem;
+namespace bp = boost::process;
 
 fs::path StageDir() {
   const char* s = std::getenv("CONTRACT_STAGE");
@@ -44,45 +45,41 @@ ServerProcess::ServerProcess(Options options) {
   work_dir_ = util::TempFilePath("contract-test-work-");
   fs::create_directories(app_data_);
   fs::create_directories(work_dir_);
-  // A private copy of the runnable folder, so that logs and .env stay per test.
+  // A private runnable folder: the server finds its files beside its executable, so a link to
+  // (or a copy of) the staged binary here keeps logs, .env and the program name per test.
   fs::path stage = StageDir();
   for (const char* item : {"html", "conf", "sqlite", "swagger"}) {
-    if (fs::exists(stage / item)) fs::copy(stage / item, work_dir_ / item, fs::copy_options::recursive);
+    if (fs::exists(stage / item))
+      fs::copy(stage / item, work_dir_ / item, fs::copy_options::recursive);
   }
-  fs::create_symlink(stage / "contract", work_dir_ / options.program);
+  fs::path staged = stage / ("contract" + kExeSuffix);
+  fs::path exe = work_dir_ / (options.program + kExeSuffix);
+  std::error_code ec;
+  fs::create_hard_link(staged, exe, ec);
+  if (ec) fs::copy_file(staged, exe);
 
-  std::vector<std::string> args = {"./" + options.program};
+  std::vector<std::string> args;
   if (options.args.empty()) {
-    args.push_back("test");
-    args.push_back(std::to_string(port_));
+    args = {"test", std::to_string(port_)};
     if (options.no_encrypt) args.push_back("no_encrypt");
   } else {
     for (auto a : options.args) args.push_back(a == "{port}" ? std::to_string(port_) : a);
   }
-  std::string log = (work_dir_ / "out.txt").string();
-  pid_ = fork();
-  if (pid_ == 0) {
-    if (chdir(work_dir_.c_str()) != 0) _exit(120);
-    setenv("APPDATA", app_data_.c_str(), 1);
-    setenv("AES_KEY", kTestKey, 1);
-    for (const auto& [k, v] : options.env) {
-      if (v.empty()) {
-        unsetenv(k.c_str());
-      } else {
-        setenv(k.c_str(), v.c_str(), 1);
-      }
+  bp::environment env = boost::this_process::environment();
+  env["APPDATA"] = app_data_.string();
+  env["AES_KEY"] = kTestKey;
+  for (const auto& [k, v] : options.env) {
+    if (v.empty()) {
+      env.erase(k);
+    } else {
+      env[k] = v;
     }
-    FILE* out = fopen(log.c_str(), "w");
-    if (out) {
-      dup2(fileno(out), 1);
-      dup2(fileno(out), 2);
-    }
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
   }
+  fs::path log = work_dir_ / "out.txt";
+  fs::path cwd = work_dir_;
+  if (options.elsewhere) fs::create_directories(cwd = work_dir_ / "elsewhere");
+  child_ = std::make_unique<bp::child>(exe, bp::args(args), bp::start_dir(cwd), env,
+                                       (bp::std_out & bp::std_err) > log);
   for (int i = 0; i < 300; ++i) {
     if (!Running()) return;
     if (CanConnect(port_)) return;
@@ -91,15 +88,17 @@ ServerProcess::ServerProcess(Options options) {
   throw std::runtime_error("server did not start: " + Output());
 }
 
+int ServerProcess::pid() const {
+  return child_->id();
+}
+
 bool ServerProcess::Running() {
   if (exited_) return false;
-  int st = 0;
-  if (waitpid(pid_, &st, WNOHANG) == pid_) {
-    exited_ = true;
-    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
-    return false;
-  }
-  return true;
+  std::error_code ec;
+  if (child_->running(ec) || ec) return !ec;
+  exited_ = true;
+  status_ = child_->exit_code();
+  return false;
 }
 
 int ServerProcess::Wait(int timeout_ms) {
@@ -110,11 +109,16 @@ int ServerProcess::Wait(int timeout_ms) {
   return Running() ? -1000 : status_;
 }
 
+void ServerProcess::AskToStop() {
+  util::platform::AskToStop(pid());
+}
+
 void ServerProcess::Stop() {
   if (Running()) {
-    kill(pid_, SIGTERM);
+    AskToStop();
     if (Wait(10000) == -1000) {
-      kill(pid_, SIGKILL);
+      std::error_code ec;
+      child_->terminate(ec);
       Wait(5000);
     }
   }
@@ -125,6 +129,18 @@ std::string ServerProcess::Output() const {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+std::string ServerProcess::LogText() const {
+  std::string all;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(log_dir(), ec)) {
+    std::ifstream in(entry.path());
+    std::stringstream ss;
+    ss << in.rdbuf();
+    all += ss.str();
+  }
+  return all;
 }
 
 ServerProcess::~ServerProcess() {

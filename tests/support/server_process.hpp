@@ -1,10 +1,21 @@
 #pragma once
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+namespace boost::process {
+class child;
+}
+
 namespace testing_support {
+
+#ifdef _WIN32
+inline const std::string kExeSuffix = ".exe";
+#else
+inline const std::string kExeSuffix;
+#endif
 
 inline constexpr const char* kTestKey = "0123456789abcdef";
 
@@ -16,25 +27,32 @@ class ServerProcess {
     bool no_encrypt = false;
     std::map<std::string, std::string> env;
     std::string program = "contract";
+    bool elsewhere = false;  // run in an empty folder, away from the runnable files
   };
   explicit ServerProcess(Options options);
   ServerProcess() : ServerProcess(Options{}) {}
   ~ServerProcess();
 
   unsigned short port() const { return port_; }
-  int pid() const { return pid_; }
+  int pid() const;
   const std::filesystem::path& app_data() const { return app_data_; }
   std::filesystem::path upload_dir() const { return app_data_ / "contract" / "upload"; }
   std::filesystem::path database() const { return app_data_ / "contract" / "contract.db"; }
   // Waits for the process to end; returns its exit status (or -signal).
   int Wait(int timeout_ms);
   bool Running();
+  // Asks the server to stop in order, as the system would (SIGTERM; WM_CLOSE on Windows).
+  void AskToStop();
+  // Asks, and ends it the hard way after 10 s.
   void Stop();
   std::string Output() const;
+  // The server's log folder (runtime/log beside its executable), and all that is in it.
+  std::filesystem::path log_dir() const { return work_dir_ / "runtime" / "log"; }
+  std::string LogText() const;
 
  private:
   unsigned short port_ = 0;
-  int pid_ = -1;
+  std::unique_ptr<boost::process::child> child_;
   int status_ = 0;
   bool exited_ = false;
   std::filesystem::path app_data_;

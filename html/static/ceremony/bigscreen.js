@@ -1,10 +1,10 @@
 // The big screen: opens a round of an activity, draws every pad's strokes live inside the pad's
 // box over the round's background, and gives the operator the ceremony's controls.
-import { fileUrl, call, hasKey, setKey, upload } from '../console/api.js';
+import { call, hasKey, setKey, upload } from '../console/api.js';
 import { Fireworks } from './fireworks.js';
 import { readPiece } from './ink.js';
 import { Link, STATE_TEXT, request } from './link.js';
-import { askKey, el, failureText, noticeLine, params, storedKey } from './page.js';
+import { askKey, el, failureText, mediaUrl, noticeLine, params, storedKey } from './page.js';
 import { Sheet } from './sheet.js';
 
 const PC = 'ContractPc';
@@ -95,19 +95,24 @@ function paint() {
     if (!sheet) continue;
     const box = boxOf(pad);
     g.save();
-    g.beginPath();
-    g.rect(...box);
-    g.clip();
-    if (sheet.spare) {
-      const s = sheet.spare;
-      const fit = Math.min(box[2] / s.naturalWidth, box[3] / s.naturalHeight);
-      g.drawImage(s, box[0] + (box[2] - s.naturalWidth * fit) / 2, box[1] + (box[3] - s.naturalHeight * fit) / 2,
-        s.naturalWidth * fit, s.naturalHeight * fit);
-    } else {
-      const at = sheet.placement(box);
-      for (const layer of sheet.layers()) g.drawImage(layer, at.x, at.y, at.w, at.h);
+    try {
+      g.beginPath();
+      g.rect(...box);
+      g.clip();
+      if (sheet.spare) {
+        const s = sheet.spare;
+        const fit = Math.min(box[2] / s.naturalWidth, box[3] / s.naturalHeight);
+        g.drawImage(s, box[0] + (box[2] - s.naturalWidth * fit) / 2, box[1] + (box[3] - s.naturalHeight * fit) / 2,
+          s.naturalWidth * fit, s.naturalHeight * fit);
+      } else {
+        const at = sheet.placement(box);
+        for (const layer of sheet.layers()) g.drawImage(layer, at.x, at.y, at.w, at.h);
+      }
+    } catch (e) {
+      notice(`签名位「${pad.client_name}」无法显示：${e.message}`, 'error'); // the others still draw
+    } finally {
+      g.restore();
     }
-    g.restore();
   }
 }
 
@@ -134,13 +139,14 @@ function loadBackground(path) {
     setStageSize(img.naturalWidth, img.naturalHeight);
   };
   img.onerror = () => notice(`背景图片无法加载：${path}`, 'error');
-  img.src = fileUrl(path);
+  img.src = mediaUrl(path);
   setStageSize(...DEFAULT_STAGE);
 }
 
 // ---- the round ----
 
 function takeRound(res) {
+  if (!res || !res.round) return;
   const sameRound = state.round && Number(state.round.id) === Number(res.round.id);
   const previousBackground = state.round?.bg_img;
   state.round = res.round;
@@ -215,8 +221,9 @@ function onScreenMessage(type, env) {
   switch (type) {
     case 'clearSign':
       if (d && typeof d === 'object') {
-        const one = d.client_id === '' ? null : sheets.get(Number(d.client_id));
-        for (const sheet of one ? [one] : sheets.values()) sheet.clear();
+        // An empty id wipes every slot; an id of a pad not on this screen wipes nothing.
+        const wiped = d.client_id === '' ? [...sheets.values()] : [sheets.get(Number(d.client_id))];
+        for (const sheet of wiped) sheet?.clear();
         requestPaint();
       } else {
         notice('签名已清除');
@@ -253,7 +260,7 @@ function showSpare(res) {
   const img = new Image();
   img.onload = () => { sheet.spare = img; requestPaint(); };
   img.onerror = () => notice('备用签名图片无法加载', 'error');
-  img.src = fileUrl(res.client_spare_img);
+  img.src = mediaUrl(res.client_spare_img);
 }
 
 function playFireworks() {
@@ -273,7 +280,11 @@ function onMessage(env) {
 // ---- operator controls ----
 
 function send(type, members = {}) {
-  if (!link?.send(request(PC, type, { acid: state.acid, ...members }))) notice('没有连接到服务器，请稍候再试', 'error');
+  try {
+    if (!link?.send(request(PC, type, { acid: state.acid, ...members }))) notice('没有连接到服务器，请稍候再试', 'error');
+  } catch (e) {
+    notice(e.message, 'error');
+  }
 }
 const roundId = () => state.round?.id;
 
@@ -301,6 +312,11 @@ async function finishRound() {
   if (!hasKey()) return notice('需要通信密钥才能上传图片', 'error');
   state.busy = true;
   $('over').disabled = true;
+  const round = state.round;
+  // Another screen may move the activity on during the uploads: never submit to the wrong round.
+  const stillThere = () => {
+    if (state.round?.id !== round.id) throw new Error('轮次已经切换，没有提交');
+  };
   try {
     const signed = state.pads.map((p) => sheets.get(Number(p.id))).filter((s) => s?.hasInk);
     const images = [];
@@ -308,12 +324,14 @@ async function finishRound() {
       notice(`正在上传签名 ${n + 1}/${signed.length}…`);
       const res = await upload(toFile(await sheet.toPng(), `sign-${sheet.pad.id}.png`), { material: '1' }, () => {});
       images.push({ id: Number(sheet.pad.id), sign_img: res.data.path });
+      stillThere();
     }
     notice('正在上传合同图片…');
     paint();
     const contract = await new Promise((resolve) => canvas.toBlob(resolve, 'image/png'));
-    const res = await upload(toFile(contract, `contract-${roundId()}.png`), { material: '1' }, (f) => notice(`正在上传合同图片… ${Math.round(f * 100)}%`));
-    send('over', { round_id: roundId(), contract_img: res.data.path, sign_img_arr: images });
+    const res = await upload(toFile(contract, `contract-${round.id}.png`), { material: '1' }, (f) => notice(`正在上传合同图片… ${Math.round(f * 100)}%`));
+    stillThere();
+    send('over', { round_id: round.id, contract_img: res.data.path, sign_img_arr: images });
   } catch (e) {
     notice(`完成签约失败：${e.message}`, 'error');
   } finally {

@@ -72,13 +72,13 @@ export function pieceOf(stroke, from, size, sizeOf, budget) {
 }
 
 const isColour = (c) => typeof c === 'string' && c.length <= 64 && /^[#(),.%\w\s-]+$/.test(c);
-const inRange = (n, lo, hi) => Number.isFinite(n) && n >= lo && n <= hi;
+const inRange = (n, lo, hi) => typeof n === 'number' && Number.isFinite(n) && n >= lo && n <= hi;
 
 // Checks a piece that came from the network; null when it is not one.
 export function readPiece(data) {
   if (!data || typeof data !== 'object' || typeof data.k !== 'string' || data.k.length > 64) return null;
   const { i, p, c, w, v } = data;
-  if (!inRange(i, 0, MAX_POINTS_PER_STROKE) || !Array.isArray(p) || p.length % 4 !== 0) return null;
+  if (!Number.isInteger(i) || !inRange(i, 0, MAX_POINTS_PER_STROKE) || !Array.isArray(p) || p.length % 4 !== 0) return null;
   if (i + p.length / 4 > MAX_POINTS_PER_STROKE || !isColour(c)) return null;
   if (!Array.isArray(w) || w.length !== 2 || !w.every((x) => inRange(x, 0.1, 50))) return null;
   if (!Array.isArray(v) || v.length !== 2 || !v.every((x) => inRange(x, 1, 10000))) return null;

@@ -6,9 +6,11 @@ import { makeCipher } from '../console/crypto.js';
 const PING_EVERY_MS = 10000; // the server drops a link that says nothing for 120 s
 const PONG_WAIT_MS = 8000; // no answer this long: the link is dead even if the socket says not
 const BACKOFF_MS = [500, 1000, 2000, 4000, 8000];
+const OPEN_WAIT_MS = 8000; // connecting and the probe's answer together
 // Encrypted requests must stay under the server's 2,048-byte frame limit: base64 of the
 // padded cipher text of 1,535 bytes is 2,048 characters.
 export const MAX_REQUEST_BYTES = 1400;
+const MAX_FRAME_TEXT = 1535;
 
 const utf8 = new TextEncoder();
 export const byteLength = (text) => utf8.encode(text).length;
@@ -57,7 +59,10 @@ export class Link {
     const ws = new WebSocket(`${scheme}://${location.host}/contract`);
     this.ws = ws;
     this.mode = null;
+    this.probed = false;
+    this.later(OPEN_WAIT_MS, () => { if (ws === this.ws && this.mode === null) this.abandon(ws); });
     ws.onopen = () => {
+      this.probed = true;
       // Probe: an encrypted "ping" is answered by an encrypted "pong"; a server that does not
       // encrypt answers it with the plain text "参数错误". Without a key, a plain "ping".
       this.pingSentAt = performance.now();
@@ -65,6 +70,14 @@ export class Link {
     };
     ws.onmessage = (e) => { if (ws === this.ws) this.receive(String(e.data)); };
     ws.onclose = () => { if (ws === this.ws) this.closed(); };
+  }
+
+  // Gives a socket up at once: closing a dead one politely can take a minute to report.
+  abandon(ws) {
+    ws.onmessage = null;
+    ws.onclose = null;
+    ws.close();
+    if (ws === this.ws) this.closed();
   }
 
   receive(text) {
@@ -117,12 +130,14 @@ export class Link {
 
   closed() {
     this.ws = null;
-    const wasProbing = this.mode === null;
-    if (!wasProbing) this.drops += 1;
+    const refusedProbe = this.mode === null && this.probed;
+    if (this.mode !== null) this.drops += 1;
     this.mode = null;
+    this.probed = false;
     // An encrypting server closes the link on a frame it cannot decrypt: a missing or wrong key.
-    // Twice in a row rules out a network blip during the probe.
-    if (wasProbing && ++this.probeFailures >= 2) return this.refuseKey(this.cipher ? 'badKey' : 'needKey');
+    // Twice in a row rules out a network blip during the probe; a server that cannot be reached
+    // at all is only retried.
+    if (refusedProbe && ++this.probeFailures >= 2) return this.refuseKey(this.cipher ? 'badKey' : 'needKey');
     const wait = BACKOFF_MS[Math.min(this.attempt, BACKOFF_MS.length - 1)];
     this.attempt += 1;
     this.setState('retry');
@@ -133,7 +148,7 @@ export class Link {
     this.later(PING_EVERY_MS, () => {
       if (ws !== this.ws || !this.ready) return;
       if (this.pingSentAt && performance.now() - this.pingSentAt > PONG_WAIT_MS) {
-        ws.close(); // unanswered: reconnect rather than wait for the system to notice
+        this.abandon(ws); // unanswered: reconnect rather than wait for the system to notice
         return;
       }
       this.pingSentAt = performance.now();
@@ -143,9 +158,11 @@ export class Link {
   }
 
   // Sends one request; false when the link is not ready (the caller keeps what it must resend).
+  // A request the server would refuse for its size throws instead of costing the connection.
   send(request) {
     if (!this.ready) return false;
     const text = JSON.stringify(request);
+    if (byteLength(text) > MAX_FRAME_TEXT) throw new RangeError('消息太长，服务器不会接受');
     this.ws.send(this.mode === 'aes' ? this.cipher.encrypt(text) : text);
     return true;
   }

@@ -2,7 +2,7 @@
 // signature_pad and streams it to the big screens, one message per animation frame at most.
 import { Ink, PEN, pieceOf } from './ink.js';
 import { Link, MAX_REQUEST_BYTES, STATE_TEXT, byteLength, request } from './link.js';
-import { askKey, el, failureText, noticeLine, params, storedKey } from './page.js';
+import { askKey, el, failureText, mediaUrl, noticeLine, params, storedKey } from './page.js';
 
 const H5 = 'ContractH5';
 const RETRY_INI_MS = 3000; // a pad waiting for a round asks again; the waiting room hears nothing
@@ -129,12 +129,20 @@ function applySetting() {
   const s = state.setting || {};
   $('clear').hidden = s.clearbutton_on === '0';
   $('leave').hidden = s.backbutton_on === '0';
-  canvas.parentElement.style.backgroundImage = s.bg_img ? `url("/${encodeURI(s.bg_img)}")` : '';
+  const bg = s.bg_img ? mediaUrl(s.bg_img) : '';
+  canvas.parentElement.style.backgroundImage = bg ? `url("${bg}")` : ''; // an href: quotes are escaped
 }
 
 // ---- the protocol ----
 
-function send(type, members) { return link?.send(request(H5, type, members)); }
+function send(type, members) {
+  try {
+    return link?.send(request(H5, type, members));
+  } catch (e) {
+    notice(e.message, 'error');
+    return false;
+  }
+}
 
 function start() {
   clearTimeout(iniTimer);
@@ -160,6 +168,7 @@ function sendDelay() {
 
 // A round from the pad's own ini, or a new current round pushed by the big screen.
 function takeRound(res, pushed) {
+  if (!res || !res.round) return;
   const previous = state.round;
   const oldPad = padById(state.padId);
   const oldIndex = state.pads.indexOf(oldPad);
@@ -176,7 +185,7 @@ function takeRound(res, pushed) {
   }
   // On a new round the pad takes the slot that follows its own, or the one in the same place.
   let next = padById(state.padId);
-  if (pushed && !sameRound && oldPad) {
+  if (!sameRound && oldPad) {
     next = state.pads.find((p) => Number(p.follow_client_id) === Number(oldPad.id)) || state.pads[oldIndex];
   }
   state.bound = false;
@@ -195,8 +204,9 @@ function onPadReply(type, env) {
     if (type === 'ini') {
       showCover(el('p', {}, failureText(env)), el('p', { class: 'hint' }, '等待大屏开始轮次，稍后自动重试…'));
       iniTimer = setTimeout(start, RETRY_INI_MS);
-    } else if (type === 'write' || type === 'reset') {
-      start(); // the current round is gone: ask again
+    } else if ((type === 'write' || type === 'reset') && state.bound) {
+      state.bound = false; // the current round is gone: ask again, once
+      start();
     }
     return;
   }
@@ -211,7 +221,12 @@ function onPadReply(type, env) {
     resendDrawing();
     sendDelay();
   } else if (type === 'unbind') {
+    // Forget the slot, or the next notice to its room would bind it again.
     state.bound = false;
+    state.padId = 0;
+    const url = new URL(location.href);
+    url.searchParams.delete('client');
+    history.replaceState(null, '', url);
     showChooser();
   }
   showState();
@@ -245,7 +260,7 @@ function onScreenPush(type, env) {
       break;
     case 'showSpare':
       if (env.data?.client && Number(env.data.client.id) === state.padId && env.data.client_spare_img) {
-        showCover(el('img', { class: 'spare', src: `/${env.data.client_spare_img}`, alt: '备用签名' }),
+        showCover(el('img', { class: 'spare', src: mediaUrl(env.data.client_spare_img), alt: '备用签名' }),
           el('button', { onclick: () => showCover() }, '关闭'));
       }
       break;

@@ -2,8 +2,12 @@
 // on the pad, in the pad's own coordinates; the stage scales it into the pad's box.
 import { MAX_POINTS_PER_STROKE, drawingOnly, groupOf } from './ink.js';
 
-const MAX_STROKES = 2000; // far more than a signature; bounds what one pad can make us keep
+// Far more than any signature; they bound what one pad can make the big screen keep and draw.
+const MAX_STROKES = 2000;
+const MAX_POINTS = 200000;
+const MAX_OPEN_STROKES = 20; // strokes still being written, redrawn on every piece
 const MAX_RESOLUTION = 3; // sheet pixels per pad pixel
+const MAX_SIDE = 4096; // sheet pixels
 
 function layer(width, height, k) {
   const canvas = document.createElement('canvas');
@@ -17,6 +21,7 @@ export class Sheet {
   constructor(pad) {
     this.pad = pad;
     this.strokes = new Map(); // key -> {points (sparse by index), count, last, color, width, done}
+    this.points = 0;
     this.size = null; // the pad's drawing area [w, h]
     this.k = 1;
     this.done = null; // layer with the finished strokes
@@ -45,7 +50,8 @@ export class Sheet {
   resize(size, box) {
     if (this.size && this.size[0] === size[0] && this.size[1] === size[1]) return;
     this.size = size;
-    this.k = Math.min(Math.max(this.placement(box).fit, 1), MAX_RESOLUTION);
+    const fit = Math.min(Math.max(this.placement(box).fit, 1), MAX_RESOLUTION);
+    this.k = Math.min(fit, MAX_SIDE / size[0], MAX_SIDE / size[1]);
     this.done = layer(size[0], size[1], this.k);
     this.live = layer(size[0], size[1], this.k);
     this.dirtyDone = true;
@@ -57,18 +63,21 @@ export class Sheet {
     this.resize(piece.size, box);
     let stroke = this.strokes.get(piece.key);
     if (!stroke) {
-      if (this.strokes.size >= MAX_STROKES) return false;
+      // A stroke starts with a point: an empty end piece of a stroke wiped meanwhile is dropped.
+      if (!piece.points.length || this.strokes.size >= MAX_STROKES) return false;
+      if (this.openStrokes() >= MAX_OPEN_STROKES || this.points >= MAX_POINTS) return false;
       stroke = { points: [], count: 0, last: -1, color: this.pad.pen_color || piece.color, width: piece.width, done: false };
       this.strokes.set(piece.key, stroke);
     }
     let added = 0;
     piece.points.forEach((pt, j) => {
       const at = piece.from + j;
-      if (at >= MAX_POINTS_PER_STROKE || stroke.points[at]) return;
+      if (at >= MAX_POINTS_PER_STROKE || stroke.points[at] || this.points + added >= MAX_POINTS) return;
       stroke.points[at] = pt;
       added += 1;
     });
     stroke.count += added;
+    this.points += added;
     if (piece.last) stroke.last = piece.from + piece.points.length - 1;
     if (stroke.done) {
       // A resend that fills what was lost: redraw the finished strokes.
@@ -87,8 +96,15 @@ export class Sheet {
     return added > 0 || stroke.done;
   }
 
+  openStrokes() {
+    let open = 0;
+    for (const s of this.strokes.values()) if (!s.done) open += 1;
+    return open;
+  }
+
   clear() {
     this.strokes.clear();
+    this.points = 0;
     this.spare = null;
     this.dirtyDone = true;
     this.dirtyLive = true;
