@@ -63,7 +63,7 @@ void ListFolder(Response& res, const fs::path& dir) {
   std::vector<std::string> names;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(dir, ec)) {
-    std::string name = e.path().filename().string();
+    std::string name = util::platform::Utf8(e.path().filename());
     if (e.is_directory(ec)) name += "/";
     names.push_back(name);
   }
@@ -139,7 +139,7 @@ std::optional<fs::path> SafeJoin(const fs::path& root, std::string_view rel) {
         seg.find(':') != std::string_view::npos || seg.find('\0') != std::string_view::npos) {
       return std::nullopt;
     }
-    out /= std::string(seg);
+    out /= util::platform::PathFromUtf8(seg);  // URL text is UTF-8, whatever the code page
   }
   std::error_code ec;
   fs::path real_root = fs::weakly_canonical(root, ec);

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <iostream>
 
+#include "util/platform.hpp"
+
 namespace util {
 namespace fs = std::filesystem;
 
@@ -16,14 +18,14 @@ bool IsExist(const fs::path& path) {
 std::int64_t CopyFile(const fs::path& dst, const fs::path& src, Error& err) {
   std::ifstream in(src, std::ios::binary);
   if (!in) {
-    err = Error::Of("open " + src.string() + ": no such file or directory");
+    err = Error::Of("open " + platform::Utf8(src) + ": no such file or directory");
     std::cout << "open file err = " << err.Text() << "\n";
     return 0;
   }
   bool existed = IsExist(dst);
   std::ofstream out(dst, std::ios::binary);
   if (!out) {
-    err = Error::Of("open " + dst.string() + ": cannot create file");
+    err = Error::Of("open " + platform::Utf8(dst) + ": cannot create file");
     std::cout << "open file err = " << err.Text() << "\n";
     return 0;
   }
@@ -39,13 +41,13 @@ std::int64_t CopyFile(const fs::path& dst, const fs::path& src, Error& err) {
     if (n <= 0) break;
     out.write(buf, n);
     if (!out) {
-      err = Error::Of("write " + dst.string() + ": failed");
+      err = Error::Of("write " + platform::Utf8(dst) + ": failed");
       return written;
     }
     written += n;
   }
   out.close();
-  if (!out) err = Error::Of("close " + dst.string() + ": failed");
+  if (!out) err = Error::Of("close " + platform::Utf8(dst) + ": failed");
   return written;
 }
 
@@ -53,7 +55,7 @@ bool IsDir(const fs::path& path) {
   std::error_code ec;
   auto st = fs::status(path, ec);
   if (ec || !fs::exists(st)) {
-    std::cerr << "stat " << path.string() << ": "
+    std::cerr << "stat " << platform::Utf8(path) << ": "
               << (ec ? ec.message() : "no such file or directory") << "\n";
     return false;
   }

@@ -52,7 +52,9 @@ void LogFile::RotateLocked() {
       path_.parent_path() / (path_.stem().string() + "-" + full + path_.extension().string());
   std::error_code ec;
   fs::rename(path_, rotated, ec);
-  if (!ec && GzipFile(rotated, fs::path(rotated.string() + ".gz"))) fs::remove(rotated, ec);
+  fs::path packed = rotated;
+  packed += ".gz";
+  if (!ec && GzipFile(rotated, packed)) fs::remove(rotated, ec);
   PruneLocked();
   OpenLocked();
 }
@@ -67,7 +69,7 @@ void LogFile::PruneLocked() {
   std::vector<Backup> backups;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(path_.parent_path(), ec)) {
-    std::string name = entry.path().filename().string();
+    std::string name = platform::Utf8(entry.path().filename());
     if (name.rfind(prefix, 0) == 0 && entry.path() != path_) {
       backups.push_back({entry.path(), entry.last_write_time(ec)});
     }

@@ -63,7 +63,7 @@ std::string AllowedLoader(const fs::path& origin) {
 
 void Refuse(const fs::path& origin, const std::string& why) {
   Diag("thumbnail: " + why);
-  NewLog().Error("缩略图未生成:" + why, origin.filename().string());
+  NewLog().Error("缩略图未生成:" + why, util::platform::Utf8(origin.filename()));
 }
 }  // namespace
 
