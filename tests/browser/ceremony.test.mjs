@@ -277,3 +277,44 @@ test('with frame encryption switched off the same pages sign', async () => {
     await server.stop();
   }
 });
+
+test('a long stroke splits into pieces that fit a frame and reassemble exactly', async () => {
+  const server = await startServer();
+  try {
+    const page = await openPage(browser);
+    await page.goto(`${server.base}/html/static/pad.html`);
+    const result = await page.evaluate(async () => {
+      const { pieceOf, readPiece } = await import('/html/static/ceremony/ink.js');
+      const { MAX_REQUEST_BYTES, byteLength, request } = await import('/html/static/ceremony/link.js');
+      const points = [];
+      for (let i = 0; i < 5000; i++) {
+        points.push({ x: 1000 + 900 * Math.sin(i / 7), y: 700 + 600 * Math.cos(i / 11), time: 1700000000000 + i * 8, pressure: (i % 100) / 100 });
+      }
+      const stroke = { key: 'abc123.1', color: '#1d4ed8', width: [1.2, 3.6], points, ended: true };
+      const sizeOf = (data) => byteLength(JSON.stringify(request('ContractH5', 'write', { client_id: 4294967295, data })));
+      const got = [];
+      let biggest = 0;
+      let pieces = 0;
+      for (let from = 0; from < points.length || pieces === 0;) {
+        const { data, next } = pieceOf(stroke, from, [1920, 1080], sizeOf, MAX_REQUEST_BYTES);
+        biggest = Math.max(biggest, sizeOf(data));
+        // Through the server's JSON: numbers and keys as a round trip leaves them.
+        const piece = readPiece(JSON.parse(JSON.stringify(data)));
+        piece.points.forEach((p, j) => { got[piece.from + j] = p; });
+        pieces += 1;
+        if (next === from) break;
+        from = next;
+        if (piece.last) break;
+      }
+      const same = points.every((p, i) => got[i] && Math.abs(got[i].x - p.x) <= 0.05
+        && Math.abs(got[i].y - p.y) <= 0.05 && got[i].time === i * 8 && Math.abs(got[i].pressure - p.pressure) <= 0.005);
+      return { pieces, biggest, count: got.length, same, limit: MAX_REQUEST_BYTES };
+    });
+    assert.ok(result.pieces > 50, `${result.pieces} pieces`);
+    assert.ok(result.biggest <= result.limit, `a piece of ${result.biggest} bytes`);
+    assert.equal(result.count, 5000);
+    assert.ok(result.same, 'the points came back different');
+  } finally {
+    await server.stop();
+  }
+});
