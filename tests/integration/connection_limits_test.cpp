@@ -69,6 +69,21 @@ class LoopServer {
   std::thread thread_;
 };
 
+using Reader = beast::websocket::stream<beast::tcp_stream>;
+
+// Connects a client with a small receive buffer (so the server's socket fills soon) and puts it
+// in room "r"; the caller asserts that it got there.
+void JoinRoom(LoopServer& server, Reader& reader) {
+  beast::get_lowest_layer(reader).socket().open(tcp::v4());
+  beast::get_lowest_layer(reader).socket().set_option(net::socket_base::receive_buffer_size(4096));
+  beast::get_lowest_layer(reader).connect({net::ip::make_address("127.0.0.1"), server.port()});
+  reader.handshake("127.0.0.1", "/contract");
+  reader.write(net::buffer(util::EncryptToText(R"({"route":{"class":"T","type":"join"}})")));
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!server.InRoom() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+}
+
 struct StallCase {
   const char* name;
   conf::WebSocketLimits limits;
@@ -87,15 +102,8 @@ TEST_P(StalledReader, IsClosedAndLeavesItsRoom) {
   util::SetAesKey("0123456789abcdef");
   LoopServer server(GetParam().limits);
   net::io_context io;
-  beast::websocket::stream<beast::tcp_stream> reader(io);
-  beast::get_lowest_layer(reader).socket().open(tcp::v4());
-  beast::get_lowest_layer(reader).socket().set_option(net::socket_base::receive_buffer_size(4096));
-  beast::get_lowest_layer(reader).connect({net::ip::make_address("127.0.0.1"), server.port()});
-  reader.handshake("127.0.0.1", "/contract");
-  reader.write(net::buffer(util::EncryptToText(R"({"route":{"class":"T","type":"join"}})")));
-  auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!server.InRoom() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(10ms);
+  Reader reader(io);
+  JoinRoom(server, reader);
   ASSERT_TRUE(server.InRoom());
 
   // 32 MB in 64 KB frames, never read: far over the kernel's buffers.
@@ -130,15 +138,8 @@ TEST(WriteDeadline, CountsFromTheStuckWriteNotAnEarlierOne) {
                      .write_wait = std::chrono::seconds(1),
                      .send_budget = std::size_t{1} << 30});
   net::io_context io;
-  beast::websocket::stream<beast::tcp_stream> reader(io);
-  beast::get_lowest_layer(reader).socket().open(tcp::v4());
-  beast::get_lowest_layer(reader).socket().set_option(net::socket_base::receive_buffer_size(4096));
-  beast::get_lowest_layer(reader).connect({net::ip::make_address("127.0.0.1"), server.port()});
-  reader.handshake("127.0.0.1", "/contract");
-  reader.write(net::buffer(util::EncryptToText(R"({"route":{"class":"T","type":"join"}})")));
-  auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!server.InRoom() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(10ms);
+  Reader reader(io);
+  JoinRoom(server, reader);
   ASSERT_TRUE(server.InRoom());
 
   reader.read_message_max(16 * 1024 * 1024);
