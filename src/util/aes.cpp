@@ -5,6 +5,8 @@
 #include <openssl/rand.h>
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
@@ -18,60 +20,134 @@ std::string& KeyStore() {
 }
 
 // Fetched once: a cipher named per call makes OpenSSL look it up under a lock every time.
-const EVP_CIPHER* CipherFor(std::size_t key_len) {
-  static EVP_CIPHER* const aes128 = EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr);
-  static EVP_CIPHER* const aes192 = EVP_CIPHER_fetch(nullptr, "AES-192-CBC", nullptr);
-  static EVP_CIPHER* const aes256 = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
+struct Ciphers {
+  const EVP_CIPHER* cbc;
+  const EVP_CIPHER* ecb;
+};
+const Ciphers* CiphersFor(std::size_t key_len) {
+  static const Ciphers aes128{EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr),
+                              EVP_CIPHER_fetch(nullptr, "AES-128-ECB", nullptr)};
+  static const Ciphers aes192{EVP_CIPHER_fetch(nullptr, "AES-192-CBC", nullptr),
+                              EVP_CIPHER_fetch(nullptr, "AES-192-ECB", nullptr)};
+  static const Ciphers aes256{EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr),
+                              EVP_CIPHER_fetch(nullptr, "AES-256-ECB", nullptr)};
   switch (key_len) {
     case 16:
-      return aes128;
+      return &aes128;
     case 24:
-      return aes192;
+      return &aes192;
     case 32:
-      return aes256;
+      return &aes256;
     default:
       return nullptr;
   }
 }
 
+constexpr std::size_t kBlock = 16;
+
 struct CtxDeleter {
   void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
 };
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CtxDeleter>;
 
-// Per thread and direction, a context that keeps its key schedule: a message with the same key
-// only sets a fresh IV.
-struct ThreadCipher {
-  std::unique_ptr<EVP_CIPHER_CTX, CtxDeleter> ctx{EVP_CIPHER_CTX_new()};
+// Per thread, contexts that keep one key's schedule. Every message starts its CBC chain at the
+// IV (the key's first block), and re-initialising a context for that costs OpenSSL 3 more than
+// the cipher itself. So the encryptor runs on and is steered back to the IV by one extra block
+// (see Encrypt), and decryption, which needs no chain, runs as ECB and is chained here.
+struct KeyedCipher {
+  CipherCtx encrypt{EVP_CIPHER_CTX_new()};  // CBC, running on from message to message
+  CipherCtx decrypt{EVP_CIPHER_CTX_new()};  // ECB
   std::string key;
+  unsigned char iv[kBlock];
+  unsigned char restart[kBlock];  // D(iv)
+  unsigned char chain[kBlock];    // the encryptor's chaining value: its last output block
+  bool ready = false;
+
+  bool Use(std::string_view k) {
+    if (ready && k == key) return true;
+    ready = false;
+    const Ciphers* c = CiphersFor(k.size());
+    if (!c || !c->cbc || !c->ecb) return false;
+    const auto* kb = reinterpret_cast<const unsigned char*>(k.data());
+    std::copy(kb, kb + kBlock, iv);
+    int n = 0;
+    if (EVP_EncryptInit_ex(encrypt.get(), c->cbc, nullptr, kb, iv) != 1 ||
+        EVP_DecryptInit_ex(decrypt.get(), c->ecb, nullptr, kb, nullptr) != 1) {
+      return false;
+    }
+    EVP_CIPHER_CTX_set_padding(encrypt.get(), 0);
+    EVP_CIPHER_CTX_set_padding(decrypt.get(), 0);
+    if (EVP_DecryptUpdate(decrypt.get(), restart, &n, iv, kBlock) != 1) return false;
+    std::copy(iv, iv + kBlock, chain);
+    key = k;
+    ready = true;
+    return true;
+  }
+
+  // CBC over buf, whole blocks after a first block left free: that block becomes
+  // D(iv) ^ chain, which the encryptor turns into iv, the chaining value a message starts from.
+  // The message's cipher text is buf without its first block.
+  bool Encrypt(std::string& buf) {
+    for (std::size_t i = 0; i < kBlock; ++i) buf[i] = static_cast<char>(restart[i] ^ chain[i]);
+    auto* p = reinterpret_cast<unsigned char*>(buf.data());
+    int n = 0;
+    if (EVP_EncryptUpdate(encrypt.get(), p, &n, p, static_cast<int>(buf.size())) != 1 ||
+        static_cast<std::size_t>(n) != buf.size()) {
+      ready = false;
+      return false;
+    }
+    std::copy(p + buf.size() - kBlock, p + buf.size(), chain);
+    return true;
+  }
+
+  // CBC decryption of whole blocks: each block through the cipher, then xored with the block
+  // before it (the IV for the first).
+  bool Decrypt(std::string_view in, std::string& out) {
+    out.resize(in.size());
+    auto* __restrict o = reinterpret_cast<unsigned char*>(out.data());
+    const auto* __restrict c = reinterpret_cast<const unsigned char*>(in.data());
+    int n = 0;
+    if (EVP_DecryptUpdate(decrypt.get(), o, &n, c, static_cast<int>(in.size())) != 1 ||
+        static_cast<std::size_t>(n) != in.size()) {
+      ready = false;
+      return false;
+    }
+    // Whole blocks, so eight bytes at a time.
+    auto xor8 = [](unsigned char* dst, const unsigned char* src) {
+      std::uint64_t a, b;
+      std::memcpy(&a, dst, 8);
+      std::memcpy(&b, src, 8);
+      a ^= b;
+      std::memcpy(dst, &a, 8);
+    };
+    for (std::size_t i = 0; i < in.size(); i += 8)
+      xor8(o + i, i < kBlock ? iv + i : c + i - kBlock);
+    return true;
+  }
 };
 
-// Runs CBC over whole blocks (padding is ours, never OpenSSL's).
-bool Cbc(bool encrypt, std::string_view in, std::string_view key, std::string& out) {
-  const EVP_CIPHER* cipher = CipherFor(key.size());
-  if (!cipher) return false;
-  thread_local ThreadCipher ciphers[2];
-  ThreadCipher& tc = ciphers[encrypt ? 1 : 0];
-  EVP_CIPHER_CTX* ctx = tc.ctx.get();
-  const auto* k = reinterpret_cast<const unsigned char*>(key.data());
-  if (tc.key != key) {
-    tc.key.clear();
-    if (EVP_CipherInit_ex(ctx, cipher, nullptr, k, k, encrypt ? 1 : 0) != 1) return false;
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    tc.key = key;
-  } else if (EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, k, encrypt ? 1 : 0) != 1) {
-    return false;
-  }
-  out.resize(in.size());
-  int n = 0;
-  if (EVP_CipherUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &n,
-                       reinterpret_cast<const unsigned char*>(in.data()),
-                       static_cast<int>(in.size())) != 1) {
-    tc.key.clear();  // start clean next time
-    return false;
-  }
-  out.resize(static_cast<std::size_t>(n));
-  return true;
+// Per-thread scratch buffers keep their capacity between messages, but not a large body's.
+void ReleaseIfLarge(std::string& scratch) {
+  if (scratch.capacity() > 64 * 1024) std::string().swap(scratch);
 }
+
+KeyedCipher& ThreadCipher() {
+  thread_local KeyedCipher cipher;
+  return cipher;
+}
+
+// A free first block, then plain with its padding: what KeyedCipher::Encrypt takes.
+void PadAfterFreeBlock(std::string_view plain, std::string& buf) {
+  std::size_t pad = kBlock - plain.size() % kBlock;
+  buf.resize(kBlock + plain.size() + pad);
+  std::copy(plain.begin(), plain.end(), buf.begin() + kBlock);
+  std::fill(buf.begin() + static_cast<std::ptrdiff_t>(kBlock + plain.size()), buf.end(),
+            static_cast<char>(pad));
+}
+
+// base64 text -> bytes into out; the bytes of the whole groups before a faulty character are
+// kept.
+void Base64DecodeInto(std::string_view text, std::string& out);
 
 constexpr std::string_view kAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -114,27 +190,35 @@ Error PKCS5UnPadding(std::string& data) {
 
 Error AesEncrypt(std::string_view plain, std::string_view key, std::string& cipher) {
   cipher.clear();
-  if (!CipherFor(key.size())) {
+  if (!CiphersFor(key.size())) {
     return Error::Of("crypto/aes: invalid key size " + std::to_string(key.size()));
   }
-  std::string padded = PKCS5Padding(plain, 16);
-  if (!Cbc(true, padded, key, cipher)) {
-    cipher.clear();
-    return Error::Of("crypto: encryption failed");
-  }
+  thread_local std::string buf;
+  PadAfterFreeBlock(plain, buf);
+  KeyedCipher& c = ThreadCipher();
+  if (!c.Use(key) || !c.Encrypt(buf)) return Error::Of("crypto: encryption failed");
+  cipher.assign(buf, kBlock);
+  ReleaseIfLarge(buf);
   return {};
 }
 
 Error AesDecrypt(std::string_view text, std::string_view key, std::string& plain) {
   plain.clear();
   if (key.empty()) key = GetAesKey();
-  if (!CipherFor(key.size())) {
+  if (!CiphersFor(key.size())) {
     return Error::Of("crypto/aes: invalid key size " + std::to_string(key.size()));
   }
-  std::string raw = Base64DecodeLenient(text);
+  thread_local std::string raw;
+  Base64DecodeInto(text, raw);
   if (raw.empty()) return Error::Of("crypto: empty ciphertext");
-  if (raw.size() % 16 != 0) return Error::Of("crypto/cipher: input not full blocks");
-  if (!Cbc(false, raw, key, plain)) return Error::Of("crypto: decryption failed");
+  if (raw.size() % kBlock != 0) return Error::Of("crypto/cipher: input not full blocks");
+  KeyedCipher& c = ThreadCipher();
+  bool ok = c.Use(key) && c.Decrypt(raw, plain);
+  ReleaseIfLarge(raw);
+  if (!ok) {
+    plain.clear();
+    return Error::Of("crypto: decryption failed");
+  }
   if (auto err = PKCS5UnPadding(plain)) {
     plain.clear();
     return err;
@@ -143,48 +227,67 @@ Error AesDecrypt(std::string_view text, std::string_view key, std::string& plain
 }
 
 std::string EncryptToText(std::string_view plain) {
-  std::string cipher;
-  if (AesEncrypt(plain, GetAesKey(), cipher)) return {};
-  return Base64Encode(cipher);
+  thread_local std::string buf;
+  PadAfterFreeBlock(plain, buf);
+  KeyedCipher& c = ThreadCipher();
+  std::string text;
+  if (c.Use(GetAesKey()) && c.Encrypt(buf))
+    text = Base64Encode(std::string_view(buf).substr(kBlock));
+  ReleaseIfLarge(buf);
+  return text;
 }
 
 std::string Base64Encode(std::string_view data) {
   std::string out((data.size() + 2) / 3 * 4, '=');
-  char* o = out.data();
+  // Restrict-qualified and table-local, so that no store makes the compiler reload a source
+  // byte or the alphabet.
+  const auto* __restrict in = reinterpret_cast<const unsigned char*>(data.data());
+  char* __restrict o = out.data();
+  const char* __restrict abc = kAlphabet.data();
   std::size_t i = 0;
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(data[k]); };
   for (; i + 3 <= data.size(); i += 3, o += 4) {
-    unsigned v = (byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2);
-    o[0] = kAlphabet[v >> 18];
-    o[1] = kAlphabet[(v >> 12) & 63];
-    o[2] = kAlphabet[(v >> 6) & 63];
-    o[3] = kAlphabet[v & 63];
+    unsigned v = (unsigned(in[i]) << 16) | (unsigned(in[i + 1]) << 8) | in[i + 2];
+    o[0] = abc[v >> 18];
+    o[1] = abc[(v >> 12) & 63];
+    o[2] = abc[(v >> 6) & 63];
+    o[3] = abc[v & 63];
   }
   std::size_t rest = data.size() - i;
   if (rest > 0) {  // the padding '=' is already in place
-    unsigned v = (byte(i) << 16) | (rest == 2 ? byte(i + 1) << 8 : 0);
-    o[0] = kAlphabet[v >> 18];
-    o[1] = kAlphabet[(v >> 12) & 63];
-    if (rest == 2) o[2] = kAlphabet[(v >> 6) & 63];
+    unsigned v = (unsigned(in[i]) << 16) | (rest == 2 ? unsigned(in[i + 1]) << 8 : 0);
+    o[0] = abc[v >> 18];
+    o[1] = abc[(v >> 12) & 63];
+    if (rest == 2) o[2] = abc[(v >> 6) & 63];
   }
   return out;
 }
 
 std::string Base64DecodeLenient(std::string_view text) {
   std::string out;
-  out.reserve(text.size() / 4 * 3);
+  Base64DecodeInto(text, out);
+  return out;
+}
+
+namespace {
+
+void Base64DecodeInto(std::string_view text, std::string& out) {
+  out.clear();
   std::size_t i = 0;
   // Whole groups of four plain symbols, the usual case, decoded without the checks below.
   out.resize(text.size() / 4 * 3);
   std::size_t w = 0;
-  for (; i + 4 <= text.size(); i += 4, w += 3) {
-    auto at = [&](std::size_t k) { return kDecode[static_cast<unsigned char>(text[i + k])]; };
-    signed char a = at(0), b = at(1), c = at(2), d = at(3);
-    if ((a | b | c | d) < 0) break;
-    unsigned v = (unsigned(a) << 18) | (unsigned(b) << 12) | (unsigned(c) << 6) | unsigned(d);
-    out[w] = static_cast<char>(v >> 16);
-    out[w + 1] = static_cast<char>((v >> 8) & 0xFF);
-    out[w + 2] = static_cast<char>(v & 0xFF);
+  {
+    const auto* __restrict in = reinterpret_cast<const unsigned char*>(text.data());
+    auto* __restrict o = reinterpret_cast<unsigned char*>(out.data());
+    const signed char* __restrict table = kDecode.data();
+    for (; i + 4 <= text.size(); i += 4, w += 3) {
+      int a = table[in[i]], b = table[in[i + 1]], c = table[in[i + 2]], d = table[in[i + 3]];
+      if ((a | b | c | d) < 0) break;
+      unsigned v = (unsigned(a) << 18) | (unsigned(b) << 12) | (unsigned(c) << 6) | unsigned(d);
+      o[w] = static_cast<unsigned char>(v >> 16);
+      o[w + 1] = static_cast<unsigned char>(v >> 8);
+      o[w + 2] = static_cast<unsigned char>(v);
+    }
   }
   out.resize(w);
   while (i < text.size()) {
@@ -196,25 +299,26 @@ std::string Base64DecodeLenient(std::string_view text) {
       char c = text[i++];
       if (c == '\r' || c == '\n') continue;
       if (c == '=') {
-        if (n < 2) return out;  // padding too early: the group is lost
+        if (n < 2) return;  // padding too early: the group is lost
         ++pads;
         continue;
       }
-      if (pads > 0) return out;  // symbol after padding
+      if (pads > 0) return;  // symbol after padding
       signed char v = kDecode[static_cast<unsigned char>(c)];
-      if (v < 0) return out;  // faulty character: keep the whole groups before it
+      if (v < 0) return;  // faulty character: keep the whole groups before it
       group[n++] = static_cast<unsigned char>(v);
     }
-    if (n + pads < 4) return out;  // incomplete final group
+    if (n + pads < 4) return;  // incomplete final group
     unsigned v =
         (group[0] << 18) | (group[1] << 12) | (n > 2 ? group[2] << 6 : 0) | (n > 3 ? group[3] : 0);
     out += static_cast<char>(v >> 16);
     if (n > 2) out += static_cast<char>((v >> 8) & 0xFF);
     if (n > 3) out += static_cast<char>(v & 0xFF);
-    if (pads > 0) return out;
+    if (pads > 0) return;
   }
-  return out;
 }
+
+}  // namespace
 
 std::string Md5Hex(std::string_view data) {
   unsigned char digest[EVP_MAX_MD_SIZE];

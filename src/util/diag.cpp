@@ -5,10 +5,12 @@
 
 namespace util {
 
-void Diag(std::string_view line) {
-  std::string out(line);
-  out += '\n';
-  std::fwrite(out.data(), 1, out.size(), stdout);
+void DiagParts(std::initializer_list<std::string_view> parts) {
+  thread_local std::string line;
+  line.clear();
+  for (std::string_view p : parts) line += p;
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stdout);
 }
 
 }  // namespace util

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "util/json_writer.hpp"
 
@@ -211,8 +212,16 @@ std::uint64_t ValueUint(const json::value& v) {
   return i > 0 ? static_cast<std::uint64_t>(i) : 0;
 }
 
+// The parsed values live in one arena beside them: a request is parsed once and read until
+// it is dropped, so its values cost one allocation rather than one each. A copy of a value
+// taken out of it must be given a storage of its own.
 struct JsonObjectText::Parsed {
-  json::object obj;
+  Parsed(std::string_view text, boost::system::error_code& ec)
+      : value(json::parse(text, ec, json::storage_ptr(&arena))) {}
+  alignas(std::max_align_t) unsigned char first_block[1024];
+  json::monotonic_resource arena{first_block, sizeof first_block};
+  json::value value;  // moved from the parse, so it keeps the arena
+  const json::object* obj = nullptr;
 };
 
 JsonObjectText::JsonObjectText() = default;
@@ -236,24 +245,25 @@ JsonObjectText::~JsonObjectText() {
 
 std::optional<JsonObjectText> JsonObjectText::Parse(std::string text) {
   boost::system::error_code ec;
-  json::value v = json::parse(text, ec);
-  if (ec || !v.is_object()) return std::nullopt;
+  auto parsed = std::make_unique<Parsed>(text, ec);
+  if (ec || !parsed->value.is_object()) return std::nullopt;
+  parsed->obj = &parsed->value.get_object();
   JsonObjectText out;
   out.text_ = std::move(text);
-  out.parsed_ = new Parsed{std::move(v.get_object())};
+  out.parsed_ = parsed.release();
   return out;
 }
 
 const json::object& JsonObjectText::Object() const {
-  return parsed_->obj;
+  return *parsed_->obj;
 }
 
 bool JsonObjectText::Has(std::string_view key) const {
-  return parsed_->obj.contains(key);
+  return parsed_->obj->contains(key);
 }
 
 const json::value* JsonObjectText::Find(std::string_view key) const {
-  return parsed_->obj.if_contains(key);
+  return parsed_->obj->if_contains(key);
 }
 
 std::string JsonObjectText::Raw(std::string_view key) const {

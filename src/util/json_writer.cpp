@@ -1,9 +1,11 @@
 #include "util/json_writer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <boost/json/value.hpp>
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 namespace util {
 
@@ -186,6 +188,14 @@ std::string Plain(T v) {
 template <class T>
 std::string Shortest(T v) {
   if (std::isnan(v) || std::isinf(v)) return "null";
+  // Whole numbers below 2^digits are exact, so their shortest form is the integer itself: the
+  // common case (coordinates, times, ids) skips the digit shuffling below. -0 keeps its sign.
+  constexpr T kExact = T(std::uint64_t{1} << std::numeric_limits<T>::digits);
+  if (v > -kExact && v < kExact && v == std::trunc(v) && !(v == 0 && std::signbit(v))) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, static_cast<std::int64_t>(v));
+    return std::string(buf, r.ptr);
+  }
   double a = std::fabs(static_cast<double>(v));
   if (a != 0 && (a < 1e-6 || a >= 1e21)) {
     char buf[64];
@@ -201,6 +211,16 @@ std::string Shortest(T v) {
 
 }  // namespace
 
+namespace {
+// Bytes copied as they are: printable ASCII other than the quote and the backslash.
+constexpr std::array<bool, 256> MakePlainTable() {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  return t;
+}
+constexpr auto kPlainByte = MakePlainTable();
+}  // namespace
+
 void AppendQuoted(std::string& out, std::string_view s) {
   static const char* hex = "0123456789abcdef";
   out += '"';
@@ -208,11 +228,7 @@ void AppendQuoted(std::string& out, std::string_view s) {
   while (i < s.size()) {
     // Runs that need no escaping are copied whole.
     std::size_t run = i;
-    while (run < s.size()) {
-      auto r = static_cast<unsigned char>(s[run]);
-      if (r < 0x20 || r >= 0x80 || r == '"' || r == '\\') break;
-      ++run;
-    }
+    while (run < s.size() && kPlainByte[static_cast<unsigned char>(s[run])]) ++run;
     if (run > i) {
       out.append(s.data() + i, run - i);
       i = run;

@@ -1,8 +1,8 @@
 #pragma once
+#include <boost/container/small_vector.hpp>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace boost::json {
 class value;
@@ -13,6 +13,8 @@ namespace util {
 // The one JSON writer of the project: members in the order written, compact output.
 class JsonWriter {
  public:
+  // Room for a typical message up front, so that writing one rarely reallocates.
+  JsonWriter() { out_.reserve(256); }
   JsonWriter& BeginObject();
   JsonWriter& EndObject();
   JsonWriter& BeginArray();
@@ -37,7 +39,7 @@ class JsonWriter {
  private:
   void Separate();
   std::string out_;
-  std::vector<bool> first_;
+  boost::container::small_vector<bool, 16> first_;  // per open container: nothing written yet
   bool after_key_ = false;
 };
 

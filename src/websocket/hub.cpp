@@ -10,14 +10,12 @@ namespace websocket {
 
 namespace net = boost::asio;
 
-namespace {
-std::string Describe(const Send* s) {
-  return s ? "{id:" + s->id + " room:" + s->room_id + "}" : "<nil>";
-}
-}  // namespace
-
 bool Hub::AtRoom(Room& room, const std::string& member_id, const Send* member) {
-  util::Diag("atRoom!!! " + Describe(member) + " " + room.id);
+  if (member) {
+    util::DiagParts({"atRoom!!! {id:", member->id, " room:", member->room_id, "} ", room.id});
+  } else {
+    util::DiagParts({"atRoom!!! <nil> ", room.id});
+  }
   if (!member) {
     util::Diag("数据不存在!!!");
     return false;
@@ -103,7 +101,11 @@ void Hub::Push(const std::string& room_id, const std::string& sender_id, std::st
     auto m = it->second.senders.find(sender_id);
     if (m != it->second.senders.end()) member = m->second;
     if (!AtRoom(it->second, sender_id, member.get()) || member->closed) {
-      util::Diag("IsClosed：" + Describe(member.get()));
+      if (member) {
+        util::DiagParts({"IsClosed：{id:", member->id, " room:", member->room_id, "}"});
+      } else {
+        util::Diag("IsClosed：<nil>");
+      }
       return;
     }
   }

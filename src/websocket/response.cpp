@@ -4,14 +4,17 @@
 
 namespace websocket {
 
-std::string Response::Serialize() const {
+namespace {
+
+std::string Envelope(int code, std::int64_t count, std::string_view msg, std::string_view data,
+                     const Route& route) {
   bool failed = data.empty();
   util::JsonWriter w;
   w.BeginObject();
   w.Key("code").Int(failed ? CodeFail : code);
   w.Key("count").Int(count);
-  w.Key("msg").String(failed ? kSerializeFailed : std::string_view(msg));
-  w.Key("data").Raw(failed ? std::string_view("null") : std::string_view(data));
+  w.Key("msg").String(failed ? kSerializeFailed : msg);
+  w.Key("data").Raw(failed ? std::string_view("null") : data);
   w.Key("route").BeginObject();
   w.Key("class").String(route.cls);
   w.Key("type").String(route.type);
@@ -20,13 +23,14 @@ std::string Response::Serialize() const {
   return w.Take();
 }
 
+}  // namespace
+
+std::string Response::Serialize() const {
+  return Envelope(code, count, msg, data, route);
+}
+
 std::string Build(int code, std::string_view msg, std::string_view data_json, const Route& route) {
-  Response r;
-  r.code = code;
-  r.msg = std::string(msg);
-  r.data = std::string(data_json);
-  r.route = route;
-  return r.Serialize();
+  return Envelope(code, 0, msg, data_json, route);
 }
 
 }  // namespace websocket

@@ -1,0 +1,76 @@
+// The in-memory cost of one stroke, without sockets: decrypting and parsing the pad's frame,
+// running its handler, encoding the broadcast and handing it to two big screens.
+#include <benchmark/benchmark.h>
+
+#include "addons/contract/router/ws_router.hpp"
+#include "addons/contract/ws/session.hpp"
+#include "util/aes.hpp"
+#include "websocket/context.hpp"
+#include "websocket/frame.hpp"
+#include "websocket/route_table.hpp"
+
+namespace {
+
+using namespace websocket;
+
+const std::string kKey = "k3Y-for-TESTS!16";
+
+struct Screen : Outbox {
+  std::size_t frames = 0;
+  void Deliver(const Frame&) override { ++frames; }
+};
+
+// A stroke as a pad sends it: about 200 bytes of stroke data.
+std::string StrokeFrame() {
+  std::string text = R"({"route":{"class":"ContractH5","type":"write"},"client_id":1001,)"
+                     R"("data":{"t":1765880000123,"seq":4711,"pts":")" +
+                     std::string(162, 'x') + R"("}})";
+  return util::EncryptToText(text);
+}
+
+struct Room {
+  Room() {
+    util::SetAesKey(kKey);
+    cache.SetNoExpiry(Cache::Space::kSession, addons::contract::ws::kActiveAcid, std::string("7"));
+    cache.SetNoExpiry(Cache::Space::kSession,
+                      std::string(addons::contract::ws::kCacheRoundPrefix) + "7", std::uint64_t{3});
+    for (int i = 0; i < 2; ++i) {
+      screens.push_back(std::make_shared<Screen>());
+      auto send = std::make_shared<Send>(screens.back());
+      hub.Bind(send, addons::contract::ws::getPcRoom("7"), "screen-" + std::to_string(i));
+      sends.push_back(send);
+    }
+    pad = std::make_shared<Send>(std::make_shared<Screen>());
+  }
+  Cache cache;
+  Hub hub{cache};
+  std::vector<std::shared_ptr<Screen>> screens;
+  std::vector<std::shared_ptr<Send>> sends;
+  std::shared_ptr<Send> pad;
+};
+
+void Decode(benchmark::State& state) {
+  Room room;
+  std::string frame = StrokeFrame();
+  for (auto _ : state) benchmark::DoNotOptimize(DecodeFrame(frame, true));
+}
+
+void DecodeAndHandle(benchmark::State& state) {
+  Room room;
+  std::string frame = StrokeFrame();
+  const auto& routes = addons::contract::router::WsRoutes();
+  for (auto _ : state) {
+    DecodedFrame f = DecodeFrame(frame, true);
+    std::string key = f.RouteKey();
+    Context ctx{room.pad, room.hub, room.cache, Route{f.cls, f.type}};
+    Dispatch(routes.Find(key), ctx, key, *f.request);
+  }
+  if (room.screens[0]->frames != static_cast<std::size_t>(state.iterations()))
+    state.SkipWithError("a screen missed a stroke");
+}
+
+}  // namespace
+
+BENCHMARK(Decode);
+BENCHMARK(DecodeAndHandle);
+BENCHMARK_MAIN();
