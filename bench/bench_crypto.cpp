@@ -1,8 +1,8 @@
 // AES + base64 per message size, with the cipher context reused (as the server does) and
 // recreated per message; JSON value-as-text of a request member.
 #include <benchmark/benchmark.h>
-#include <openssl/evp.h>
 
+#include "support/reference_cipher.hpp"
 #include "util/aes.hpp"
 #include "util/json_text.hpp"
 
@@ -12,18 +12,7 @@ const std::string kKey = "0123456789abcdef";
 
 // The alternative the server avoids: a fresh cipher context for every message.
 std::string EncryptFreshContext(const std::string& plain) {
-  std::string padded = util::PKCS5Padding(plain, 16);
-  std::string out(padded.size(), '\0');
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  const auto* k = reinterpret_cast<const unsigned char*>(kKey.data());
-  EVP_EncryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, k, k);
-  EVP_CIPHER_CTX_set_padding(ctx, 0);
-  int n = 0;
-  EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &n,
-                    reinterpret_cast<const unsigned char*>(padded.data()),
-                    static_cast<int>(padded.size()));
-  EVP_CIPHER_CTX_free(ctx);
-  return util::Base64Encode(out);
+  return util::Base64Encode(testing_support::FreshContextCbc(plain, kKey));
 }
 
 void EncryptReused(benchmark::State& state) {

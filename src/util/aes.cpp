@@ -137,12 +137,17 @@ KeyedCipher& ThreadCipher() {
 }
 
 // A free first block, then plain with its padding: what KeyedCipher::Encrypt takes.
+// Appends data and its PKCS#7 padding to out.
+void AppendPadded(std::string_view data, std::size_t block_size, std::string& out) {
+  std::size_t pad = block_size - data.size() % block_size;
+  out.reserve(out.size() + data.size() + pad);
+  out.append(data);
+  out.append(pad, static_cast<char>(pad));
+}
+
 void PadAfterFreeBlock(std::string_view plain, std::string& buf) {
-  std::size_t pad = kBlock - plain.size() % kBlock;
-  buf.resize(kBlock + plain.size() + pad);
-  std::copy(plain.begin(), plain.end(), buf.begin() + kBlock);
-  std::fill(buf.begin() + static_cast<std::ptrdiff_t>(kBlock + plain.size()), buf.end(),
-            static_cast<char>(pad));
+  buf.assign(kBlock, '\0');
+  AppendPadded(plain, kBlock, buf);
 }
 
 // base64 text -> bytes into out; the bytes of the whole groups before a faulty character are
@@ -172,11 +177,8 @@ void SetAesKey(std::string key) {
 }
 
 std::string PKCS5Padding(std::string_view data, std::size_t block_size) {
-  std::size_t pad = block_size - data.size() % block_size;
   std::string out;
-  out.reserve(data.size() + pad);
-  out.append(data);
-  out.append(pad, static_cast<char>(pad));
+  AppendPadded(data, block_size, out);
   return out;
 }
 

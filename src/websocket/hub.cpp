@@ -10,12 +10,18 @@ namespace websocket {
 
 namespace net = boost::asio;
 
+namespace {
+// "<before>{id:<id> room:<room>}<after...>", or "<before><nil><after...>": written for every
+// delivered stroke, so without building strings.
+void DiagMember(std::string_view before, const Send* s, std::string_view after1 = {},
+                std::string_view after2 = {}) {
+  if (!s) return util::DiagParts({before, "<nil>", after1, after2});
+  util::DiagParts({before, "{id:", s->id, " room:", s->room_id, "}", after1, after2});
+}
+}  // namespace
+
 bool Hub::AtRoom(Room& room, const std::string& member_id, const Send* member) {
-  if (member) {
-    util::DiagParts({"atRoom!!! {id:", member->id, " room:", member->room_id, "} ", room.id});
-  } else {
-    util::DiagParts({"atRoom!!! <nil> ", room.id});
-  }
+  DiagMember("atRoom!!! ", member, " ", room.id);
   if (!member) {
     util::Diag("数据不存在!!!");
     return false;
@@ -101,11 +107,7 @@ void Hub::Push(const std::string& room_id, const std::string& sender_id, std::st
     auto m = it->second.senders.find(sender_id);
     if (m != it->second.senders.end()) member = m->second;
     if (!AtRoom(it->second, sender_id, member.get()) || member->closed) {
-      if (member) {
-        util::DiagParts({"IsClosed：{id:", member->id, " room:", member->room_id, "}"});
-      } else {
-        util::Diag("IsClosed：<nil>");
-      }
+      DiagMember("IsClosed：", member.get());
       return;
     }
   }

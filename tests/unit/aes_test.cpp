@@ -1,9 +1,10 @@
 #include "util/aes.hpp"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <vector>
+
+#include "support/reference_cipher.hpp"
 
 namespace {
 const std::string kKey = "0123456789abcdef";
@@ -82,23 +83,7 @@ TEST(Base64, LenientDecoding) {
 // The cipher keeps its contexts between messages; every message must still come out exactly as
 // a fresh CBC context with the key as IV makes it, in any order of sizes, keys and directions.
 TEST(Aes, MatchesAFreshContextMessageAfterMessage) {
-  auto fresh = [](const std::string& plain, const std::string& key) {
-    const EVP_CIPHER* cipher = key.size() == 16   ? EVP_aes_128_cbc()
-                               : key.size() == 24 ? EVP_aes_192_cbc()
-                                                  : EVP_aes_256_cbc();
-    std::string padded = util::PKCS5Padding(plain, 16);
-    std::string out(padded.size(), '\0');
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    const auto* k = reinterpret_cast<const unsigned char*>(key.data());
-    EVP_EncryptInit_ex(ctx, cipher, nullptr, k, k);
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    int n = 0;
-    EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &n,
-                      reinterpret_cast<const unsigned char*>(padded.data()),
-                      static_cast<int>(padded.size()));
-    EVP_CIPHER_CTX_free(ctx);
-    return out;
-  };
+  using testing_support::FreshContextCbc;
   const std::string keys[] = {kKey, "0123456789abcdef01234567", "0123456789abcdef0123456789ABCDEF"};
   const std::string plains[] = {"",
                                 "ping",
@@ -111,7 +96,7 @@ TEST(Aes, MatchesAFreshContextMessageAfterMessage) {
       for (const auto& plain : plains) {
         std::string cipher;
         ASSERT_FALSE(util::AesEncrypt(plain, key, cipher));
-        EXPECT_EQ(cipher, fresh(plain, key)) << key.size() << " " << plain.size();
+        EXPECT_EQ(cipher, FreshContextCbc(plain, key)) << key.size() << " " << plain.size();
         std::string back;
         ASSERT_FALSE(util::AesDecrypt(util::Base64Encode(cipher), key, back));
         EXPECT_EQ(back, plain);
@@ -121,6 +106,6 @@ TEST(Aes, MatchesAFreshContextMessageAfterMessage) {
   // The deployment key's shortcut takes the same path.
   util::SetAesKey(kKey);
   for (const auto& plain : plains) {
-    EXPECT_EQ(util::EncryptToText(plain), util::Base64Encode(fresh(plain, kKey)));
+    EXPECT_EQ(util::EncryptToText(plain), util::Base64Encode(FreshContextCbc(plain, kKey)));
   }
 }
