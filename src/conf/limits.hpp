@@ -18,9 +18,26 @@ struct WebSocketLimits {
   // closed such a screen in a soak run); one further behind is not catching up, so close 1008
   // rather than let its backlog grow without bound.
   std::size_t send_budget = 16 * 1024 * 1024;
+  // Bytes of a message body written to the log with its route: enough to see what it was, not
+  // a way to fill the disk.
+  std::size_t logged_body = 300;
 };
 
 inline constexpr WebSocketLimits kWebSocket{};
+
+// Bounds of the live session's shared state: what any guest with the key can make the server
+// keep. Well-formed clients stay far below each.
+struct SessionLimits {
+  // Characters of an id that names a room or a cache entry (bindClient's client_id, the big
+  // screen's acid): pad, round and activity ids are integers, 20 digits hold any of them.
+  std::size_t id_chars = 20;
+  // Rooms alive at once: a big screen per activity and a room per pad of the current rounds.
+  std::size_t rooms = 10000;
+  // Pad binding markers (bindClient), which nothing but unbind removes.
+  std::size_t pad_bindings = 10000;
+};
+
+inline constexpr SessionLimits kSession{};
 
 // Every bound of an HTTP request in one place.
 struct HttpLimits {
@@ -43,5 +60,14 @@ struct HttpLimits {
 };
 
 inline constexpr HttpLimits kHttp{};
+
+// The application log.
+struct LogLimits {
+  // Entries waiting for the log's thread; past it the oldest are dropped and counted. A
+  // hostile burst then costs memory in proportion to this, never a stalled event loop.
+  std::size_t queued_entries = 8192;
+};
+
+inline constexpr LogLimits kLog{};
 
 }  // namespace conf

@@ -1,5 +1,7 @@
 #include "conf/settings.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 
 #include "util/numbers.hpp"
@@ -18,6 +20,58 @@ Settings& SettingsStore() {
 }
 std::string Env(const char* name) {
   return util::platform::GetEnv(name);
+}
+
+util::Error AddressList(const char* name, std::vector<util::AddressRange>& out) {
+  std::string text = Env(name);
+  if (auto err = util::ParseAddressRanges(text, out))
+    return util::Error::Of(std::string(name) +
+                           " must list addresses or CIDR ranges: " + err.Text());
+  // "," or " , " reads as "allow everyone" though someone meant to restrict: refuse it.
+  if (out.empty() && text.find_first_not_of(" \t") != std::string::npos)
+    return util::Error::Of(std::string(name) + " lists no address: \"" + text + "\"");
+  return {};
+}
+
+util::Error Switch(const char* name, bool& out) {
+  std::string text = Env(name);
+  if (text.empty() || text == "0" || text == "false" || text == "off" || text == "no") {
+    out = false;
+  } else if (text == "1" || text == "true" || text == "on" || text == "yes") {
+    out = true;
+  } else {
+    return util::Error::Of(std::string(name) + " must be 1 or 0, it is \"" + text + "\"");
+  }
+  return {};
+}
+
+// "http://Host:3001/" -> "http://host:3001": the form browsers send in Origin.
+util::Error OriginList(const char* name, std::vector<std::string>& out) {
+  out.clear();
+  std::string text = Env(name);
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    std::size_t comma = std::min(text.find(',', at), text.size());
+    std::string entry = text.substr(at, comma - at);
+    at = comma + 1;
+    entry.erase(0, entry.find_first_not_of(" \t"));
+    entry.erase(entry.find_last_not_of(" \t") + 1);
+    if (entry.empty()) continue;
+    std::transform(entry.begin(), entry.end(), entry.begin(),
+                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    if (!entry.empty() && entry.back() == '/') entry.pop_back();
+    std::size_t scheme = entry.find("://");
+    bool ok = (entry.rfind("http://", 0) == 0 || entry.rfind("https://", 0) == 0) &&
+              entry.size() > scheme + 3 &&
+              entry.find_first_of("/?#@ ", scheme + 3) == std::string::npos;
+    if (!ok)
+      return util::Error::Of(std::string(name) +
+                             " must list origins like http://192.168.1.20:3001: \"" + entry + "\"");
+    out.push_back(entry);
+  }
+  if (out.empty() && text.find_first_not_of(" \t") != std::string::npos)
+    return util::Error::Of(std::string(name) + " lists no origin: \"" + text + "\"");
+  return {};
 }
 }  // namespace
 
@@ -50,8 +104,12 @@ util::Error Settings::FromEnvironment(Settings& out) {
                              "\"");
     out.upload_max_bytes = *n;
   }
-  if (auto err = util::ParseAddressRanges(Env("MANAGE_ALLOW"), out.manage_allow))
-    return util::Error::Of("MANAGE_ALLOW must list addresses or CIDR ranges: " + err.Text());
+  if (auto err = AddressList("MANAGE_ALLOW", out.manage_allow)) return err;
+  if (auto err = AddressList("SCREEN_ALLOW", out.screen_allow)) return err;
+  if (auto err = OriginList("MANAGE_ORIGINS", out.manage_origins)) return err;
+  if (auto err = Switch("PAD_BINDING_REQUIRED", out.pad_binding_required)) return err;
+  if (auto err = Switch("EVENT_LOCKDOWN", out.event_lockdown)) return err;
+  if (out.event_lockdown) out.ApplyLockdown();
   if (out.aes_key.empty()) {
     return util::Error::Of(
         "AES_KEY is not set: put a 16-character key in the environment or in .env");
@@ -61,6 +119,15 @@ util::Error Settings::FromEnvironment(Settings& out) {
                            std::to_string(out.aes_key.size()));
   }
   return {};
+}
+
+void Settings::ApplyLockdown() {
+  event_lockdown = true;
+  pad_binding_required = true;
+  std::vector<util::AddressRange> here;
+  (void)util::ParseAddressRanges("127.0.0.1, ::1", here);
+  if (manage_allow.empty()) manage_allow = here;
+  if (screen_allow.empty()) screen_allow = here;
 }
 
 const CommandLine& Args() {

@@ -31,12 +31,29 @@ struct Settings {
   unsigned io_threads = 0;         // event loops; 0 means one per usable core
   // Who may call the management API; empty allows everyone.
   std::vector<util::AddressRange> manage_allow;
+  // Who may send the big-screen commands (ContractPc); empty allows everyone.
+  std::vector<util::AddressRange> screen_allow;
+  // Origins ("http://host:port") whose pages may call the management API from another origin;
+  // empty lets every origin call it (CORS "*").
+  std::vector<std::string> manage_origins;
+  // A pad's strokes, resets and delays are relayed only from the connection bound to its slot.
+  bool pad_binding_required = false;
+  // EVENT_LOCKDOWN: the safe set at once (see ApplyLockdown).
+  bool event_lockdown = false;
   // Largest multipart body accepted (UPLOAD_MAX_BYTES).
   std::uint64_t upload_max_bytes = conf::kHttp.upload_bytes;
 
   // Reads the environment; fails when AES_KEY is missing or not 16 bytes, IO_THREADS is not
-  // a number from 1 to 64, or MANAGE_ALLOW holds something other than addresses and ranges.
+  // a number from 1 to 64, an allow-list holds something other than addresses and ranges (or
+  // nothing at all, like ","), an origin is not "scheme://host[:port]", or a switch is not
+  // 0/1.
   static util::Error FromEnvironment(Settings& out);
+  // EVENT_LOCKDOWN: management API and screen commands from this machine only (unless their
+  // allow-lists are set), pads bound to draw, cross-origin management calls only from
+  // MANAGE_ORIGINS.
+  void ApplyLockdown();
+  // Cross-origin management calls are checked against manage_origins.
+  bool OriginsChecked() const { return event_lockdown || !manage_origins.empty(); }
 };
 
 const CommandLine& Args();

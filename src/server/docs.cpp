@@ -35,7 +35,7 @@ window.onload = function () {
 }  // namespace
 
 Handler DocsHandler(std::filesystem::path assets) {
-  auto files = StaticDir(assets, "/swagger", false);
+  auto files = StaticDir(assets, "/swagger");
   return [files](Request& req, Response& res) {
     if (req.path == "/swagger/" || req.path == "/swagger/index.html") {
       if (req.path == "/swagger/") {

@@ -11,6 +11,7 @@
 #include "conf/limits.hpp"
 #include "conf/settings.hpp"
 #include "exception/recovery.hpp"
+#include "server/manage_guard.hpp"
 #include "server/range_file_body.hpp"
 #include "util/asio_executors.hpp"
 #include "util/log.hpp"
@@ -74,7 +75,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         return;
       }
     }
-    if (!ManageAllowed(req.target())) return Fail(403, "无权访问管理接口");
+    if (!ManageAllowed(req)) return Fail(403, "无权访问管理接口");
     if (IsMultipart(req[http::field::content_type])) {
       const std::uint64_t limit = conf::Get().upload_max_bytes;
       if (auto declared = header_->content_length(); declared && *declared > limit)
@@ -209,18 +210,25 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
                       });
   }
 
-  // MANAGE_ALLOW: checked before any body is read, so a refused upload is never spooled.
-  bool ManageAllowed(beast::string_view target) {
-    const auto& allow = conf::Get().manage_allow;
-    if (allow.empty()) return true;
-    auto url = boost::urls::parse_origin_form(target);
-    std::string path = url ? std::string(url->path()) : std::string(target);
-    if (path.rfind("/api/v1/manage", 0) != 0) return true;
+  // Checked before any body is read, so a refused upload is never spooled.
+  template <class Header>
+  bool ManageAllowed(const Header& req) {
+    auto url = boost::urls::parse_origin_form(req.target());
+    std::string path = url ? std::string(url->path()) : std::string(req.target());
+    if (!IsManagePath(path)) return true;
     beast::error_code ec;
     auto peer = stream_.socket().remote_endpoint(ec);
-    if (!ec && util::Allowed(allow, peer.address())) return true;
+    Caller caller;
+    if (!ec) caller.peer = peer.address();
+    caller.host = req[http::field::host];
+    caller.origin = req[http::field::origin];
+    caller.fetch_site = req["Sec-Fetch-Site"];
+    caller.fetch_mode = req["Sec-Fetch-Mode"];
+    caller.fetch_dest = req["Sec-Fetch-Dest"];
+    auto why = RefuseManage(caller, conf::Get());
+    if (!why) return true;
     std::string who = ec ? "unknown" : peer.address().to_string();
-    util::NewLog().Error("管理接口拒绝访问:" + who, path);
+    util::NewLog().Error("管理接口拒绝访问:" + who, path + " " + *why);
     return false;
   }
 

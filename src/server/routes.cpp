@@ -14,6 +14,7 @@
 #include "server/docs.hpp"
 #include "server/page.hpp"
 #include "server/static_files.hpp"
+#include "util/log.hpp"
 
 namespace server {
 
@@ -49,6 +50,18 @@ Handler Sandboxed(Handler handler) {
   };
 }
 
+// The upload folder's listing shows every stored signature: it follows MANAGE_ALLOW. The files
+// themselves stay readable, because pads load their backgrounds.
+bool UploadListing(const Request& req) {
+  const auto& allow = conf::Get().manage_allow;
+  if (allow.empty()) return true;
+  boost::system::error_code ec;
+  auto peer = boost::asio::ip::make_address(req.remote, ec);
+  if (!ec && util::Allowed(allow, peer)) return true;
+  util::NewLog().Error("文件夹列表拒绝访问:" + req.remote, req.path);
+  return false;
+}
+
 util::Error AssembleRoutes(Router& router, websocket::Hub& hub) {
   addons::contract::service::SetRefreshHub(hub);
   router.Use(AccessLog());
@@ -59,10 +72,11 @@ util::Error AssembleRoutes(Router& router, websocket::Hub& hub) {
   router.Use(middleware::Cors());
   router.Use(middleware::CurrentUser());
 
-  router.AddTree(kGetHead, "/upload", Sandboxed(StaticDir(conf::UploadDir(), "/upload", true)));
+  router.AddTree(kGetHead, "/upload",
+                 Sandboxed(StaticDir(conf::UploadDir(), "/upload", UploadListing)));
   router.Add(kGetHead, "/favicon.ico", StaticFile(conf::RuntimeFile("html/favicon.ico")));
   router.AddTree(kGetHead, "/html/static",
-                 StaticDir(conf::RuntimeFile("html/static"), "/html/static", false));
+                 StaticDir(conf::RuntimeFile("html/static"), "/html/static"));
 
   std::string page;
   if (auto err = LoadPage(conf::RuntimeFile("html/index.html"), page)) return err;

@@ -270,8 +270,8 @@ Handler StaticFile(fs::path file) {
   return [file](Request& req, Response& res) { ServeFile(req, res, file); };
 }
 
-Handler StaticDir(fs::path root, std::string prefix, bool list_folders) {
-  return [root, prefix, list_folders](Request& req, Response& res) {
+Handler StaticDir(fs::path root, std::string prefix, FolderListing may_list) {
+  return [root, prefix, may_list](Request& req, Response& res) {
     std::string_view rel = std::string_view(req.path).substr(prefix.size());
     auto path = SafeJoin(root, rel);
     std::error_code ec;
@@ -280,8 +280,12 @@ Handler StaticDir(fs::path root, std::string prefix, bool list_folders) {
       return;
     }
     if (fs::is_directory(*path, ec)) {
-      if (!list_folders) {
+      if (!may_list) {
         res.Text(404, "text/plain; charset=utf-8", "404 page not found");
+        return;
+      }
+      if (!may_list(req)) {
+        res.Text(403, "text/plain; charset=utf-8", "403 folder listing not allowed");
         return;
       }
       if (req.path.back() != '/') {

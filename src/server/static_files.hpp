@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,9 +14,12 @@ namespace server {
 std::optional<std::filesystem::path> SafeJoin(const std::filesystem::path& root,
                                               std::string_view rel);
 
+// Who may see a folder's listing; an empty function lists no folder (404).
+using FolderListing = std::function<bool(const Request&)>;
+
 // Serves the files below root for requests under prefix; folders get a listing when
-// list_folders is set, else 404.
-Handler StaticDir(std::filesystem::path root, std::string prefix, bool list_folders);
+// may_list allows it (else 403), or 404 without one.
+Handler StaticDir(std::filesystem::path root, std::string prefix, FolderListing may_list = {});
 // Serves one file.
 Handler StaticFile(std::filesystem::path file);
 // Answers with a file: Last-Modified, ETag, conditional GET, single byte ranges.

@@ -1,5 +1,7 @@
 #include "util/log.hpp"
 
+#include <spdlog/async_logger.h>
+#include <spdlog/details/thread_pool.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
@@ -10,7 +12,9 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <thread>
 
+#include "conf/limits.hpp"
 #include "util/json_writer.hpp"
 #include "util/log_file.hpp"
 #include "util/platform.hpp"
@@ -52,18 +56,33 @@ std::string NowText() {
 
 }  // namespace
 
+std::string ClipForLog(std::string_view text, std::size_t max) {
+  if (text.size() <= max) return std::string(text);
+  std::size_t cut = max;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(text.substr(0, cut)) + "…(" + std::to_string(text.size()) + " bytes)";
+}
+
 struct Log::Impl {
+  std::shared_ptr<spdlog::details::thread_pool> pool;
   std::shared_ptr<spdlog::logger> logger;
+  std::size_t reported_drops = 0;
 };
 
+// Entries wait for the log's own thread in a bounded queue: a burst of entries costs an event
+// loop a copy each, never a write, a flush or a rotation. Past the bound the oldest entries are
+// dropped and counted.
 Log::Log() : impl_(new Impl) {
   auto out = std::make_shared<spdlog::sinks::stdout_sink_mt>();
   auto file = std::make_shared<RotatingFileSink>(FileNameForToday());
-  // Each sink guards itself; the logger writes standard output first, then the file.
-  impl_->logger = std::make_shared<spdlog::logger>("app", spdlog::sinks_init_list{out, file});
+  impl_->pool = std::make_shared<spdlog::details::thread_pool>(conf::kLog.queued_entries, 1);
+  // The logger writes standard output first, then the file (which writes each entry through).
+  impl_->logger =
+      std::make_shared<spdlog::async_logger>("app", spdlog::sinks_init_list{out, file}, impl_->pool,
+                                             spdlog::async_overflow_policy::overrun_oldest);
   impl_->logger->set_pattern("%v");
   impl_->logger->set_level(spdlog::level::info);
-  impl_->logger->flush_on(spdlog::level::info);
+  impl_->logger->flush_on(spdlog::level::info);  // done by the log's thread after each entry
 }
 
 Log& Log::Instance() {
@@ -130,8 +149,25 @@ void Log::Write(std::string_view level, const LogMsg& msg, std::vector<std::stri
   impl_->logger->log(level == "error" ? spdlog::level::err : spdlog::level::info, "{}", line);
 }
 
+void Log::FlushSoon() {
+  std::size_t dropped = Dropped();
+  if (dropped != impl_->reported_drops) {
+    Error("日志队列已满,已丢弃条数:", dropped - impl_->reported_drops);
+    impl_->reported_drops = dropped;
+  }
+  impl_->logger->flush();
+}
+
 void Log::Flush() {
   impl_->logger->flush();
+  // The flush is queued behind every entry: once the queue is empty, they have been taken.
+  for (int i = 0; i < 300 && impl_->pool->queue_size() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the last one being written
+}
+
+std::size_t Log::Dropped() const {
+  return impl_->pool->overrun_counter();
 }
 
 namespace {
@@ -140,7 +176,7 @@ void FlushLater(std::shared_ptr<boost::asio::steady_timer> timer) {
   timer->async_wait([timer](boost::system::error_code ec) {
     if (ec) return;
     std::fflush(stdout);
-    Log::Instance().Flush();
+    Log::Instance().FlushSoon();
     FlushLater(timer);
   });
 }

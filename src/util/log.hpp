@@ -60,6 +60,9 @@ requires std::is_arithmetic_v<T> std::string LogText(T v) {
   return std::to_string(v);
 }
 
+// At most max bytes of text, cut at a character boundary, with the size left out when cut.
+std::string ClipForLog(std::string_view text, std::size_t max);
+
 // The application log: one JSON object per line, to standard output and to a daily file.
 class Log {
  public:
@@ -84,8 +87,14 @@ class Log {
   static std::filesystem::path FileNameForToday();
   // The log folder; set before the first entry (default: runtime/log of the working directory).
   static void SetFolder(std::filesystem::path folder);
-  // Blocks until every entry so far has reached the file.
+  // Blocks (up to a few seconds) until every entry so far has reached the file. Never on an
+  // event loop: the periodic flush uses FlushSoon.
   void Flush();
+  // Asks the log's own thread to flush, after a line saying how many entries were dropped since
+  // the last call (if any); returns at once. Called from one timer only.
+  void FlushSoon();
+  // Entries dropped because the queue was full.
+  std::size_t Dropped() const;
 
  private:
   Log();

@@ -52,9 +52,9 @@ std::string AllowedLoader(const fs::path& origin) {
   const char* found = vips_foreign_find_load(origin.c_str());
   vips_error_clear();
   std::string loader = found ? found : "";
-  static constexpr std::string_view kNative[] = {"VipsForeignLoadJpeg", "VipsForeignLoadPng",
-                                                 "VipsForeignLoadSpng", "VipsForeignLoadWebp",
-                                                 "VipsForeignLoadTiff"};
+  static constexpr std::string_view kNative[] = {
+      "VipsForeignLoadJpeg", "VipsForeignLoadPng",   "VipsForeignLoadSpng", "VipsForeignLoadWebp",
+      "VipsForeignLoadTiff", "VipsForeignLoadNsgif", "VipsForeignLoadGif"};
   for (auto prefix : kNative)
     if (loader.rfind(prefix, 0) == 0) return loader;
   if (loader.rfind("VipsForeignLoadMagick", 0) == 0 && StartsWith(origin, "BM")) return loader;
@@ -142,7 +142,7 @@ void CreateThumb(const fs::path& origin, const fs::path& thumb) {
   }
   InitVips();
   std::string loader = AllowedLoader(origin);
-  if (loader.empty()) return Refuse(origin, "not a JPEG, PNG, WebP, TIFF or BMP image");
+  if (loader.empty()) return Refuse(origin, "not a JPEG, PNG, WebP, TIFF, GIF or BMP image");
   try {
     auto header =
         vips::VImage::new_from_file(util::platform::Utf8(origin).c_str(),

@@ -14,8 +14,26 @@ void Cache::Set(Space space, const std::string& key, CacheValue value,
                 std::optional<Clock::duration> ttl) {
   Entry e{std::move(value), std::nullopt};
   if (ttl) e.expires = Clock::now() + *ttl;
+  std::string stored = KeyOf(space, key);
   std::lock_guard lock(mutex_);
-  entries_[KeyOf(space, key)] = std::move(e);
+  auto [it, added] = entries_.insert_or_assign(std::move(stored), std::move(e));
+  if (added) ++counts_[IndexOf(it->first)];
+}
+
+bool Cache::SetNoExpiryCapped(Space space, const std::string& key, CacheValue value,
+                              std::size_t max) {
+  std::string stored = KeyOf(space, key);
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(stored);
+  if (it != entries_.end()) {
+    it->second = Entry{std::move(value), std::nullopt};
+    return true;
+  }
+  std::size_t& count = counts_[IndexOf(stored)];
+  if (count >= max) return false;
+  entries_.emplace(std::move(stored), Entry{std::move(value), std::nullopt});
+  ++count;
+  return true;
 }
 
 std::optional<CacheValue> Cache::Get(Space space, const std::string& key) const {
@@ -27,15 +45,24 @@ std::optional<CacheValue> Cache::Get(Space space, const std::string& key) const 
 }
 
 void Cache::Delete(Space space, const std::string& key) {
+  std::string stored = KeyOf(space, key);
   std::lock_guard lock(mutex_);
-  entries_.erase(KeyOf(space, key));
+  if (entries_.erase(stored)) --counts_[IndexOf(stored)];
 }
 
 std::size_t Cache::Sweep() {
   auto now = Clock::now();
   std::lock_guard lock(mutex_);
-  return std::erase_if(
-      entries_, [now](const auto& kv) { return kv.second.expires && *kv.second.expires <= now; });
+  return std::erase_if(entries_, [this, now](const auto& kv) {
+    bool expired = kv.second.expires && *kv.second.expires <= now;
+    if (expired) --counts_[IndexOf(kv.first)];
+    return expired;
+  });
+}
+
+std::size_t Cache::Count(Space space) const {
+  std::lock_guard lock(mutex_);
+  return counts_[space == Space::kSession ? 0 : 1];
 }
 
 std::size_t Cache::Size() const {

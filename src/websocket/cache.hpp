@@ -31,11 +31,14 @@ class Cache {
   void SetNoExpiry(Space space, const std::string& key, CacheValue value) {
     Set(space, key, std::move(value), std::nullopt);
   }
+  // Like SetNoExpiry, but a new key is refused (false) once the space holds max entries.
+  bool SetNoExpiryCapped(Space space, const std::string& key, CacheValue value, std::size_t max);
   std::optional<CacheValue> Get(Space space, const std::string& key) const;
   void Delete(Space space, const std::string& key);
   // Removes expired entries; returns how many.
   std::size_t Sweep();
   std::size_t Size() const;
+  std::size_t Count(Space space) const;
 
  private:
   struct Entry {
@@ -43,8 +46,10 @@ class Cache {
     std::optional<Clock::time_point> expires;
   };
   static std::string KeyOf(Space space, const std::string& key);
+  static std::size_t IndexOf(const std::string& stored_key) { return stored_key[0] == 's' ? 0 : 1; }
   mutable std::mutex mutex_;
   std::unordered_map<std::string, Entry> entries_;
+  std::size_t counts_[2] = {0, 0};  // entries per space
 };
 
 }  // namespace websocket

@@ -132,6 +132,9 @@ class Connection : public Outbox, public std::enable_shared_from_this<Connection
     auto answer = std::make_shared<HandshakeAnswer>(AnswerHandshake(req));
     if (answer->accepted) {
       send_ = std::make_shared<Send>(weak_from_this(), &loop_);
+      beast::error_code ec;
+      auto peer = socket_.remote_endpoint(ec);
+      if (!ec) send_->peer = peer.address();
       std::lock_guard lock(services_.live_mutex);
       services_.live.insert(this);
     } else {
@@ -354,7 +357,7 @@ class Connection : public Outbox, public std::enable_shared_from_this<Connection
       Context ctx{send_, services_.hub, services_.cache, Route{frame.cls, frame.type}};
       if (auto pc = frame.cls.find("Pc"); pc != std::string::npos && pc > 0) {
         util::NewLog().Info("websocket接口访问:/" + frame.cls + "/" + frame.type,
-                            frame.request->Source());
+                            util::ClipForLog(frame.request->Source(), limits_.logged_body));
       }
       Dispatch(entry, ctx, key, *frame.request);
       return true;

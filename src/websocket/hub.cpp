@@ -55,25 +55,38 @@ void Hub::Hand(const Members& members, const Frame& frame) {
   }
 }
 
-void Hub::Bind(const std::shared_ptr<Send>& send, std::string room_id, std::string sender_id) {
+bool Hub::Bind(const std::shared_ptr<Send>& send, std::string room_id, std::string sender_id) {
   std::unique_lock lock(mutex_);
-  if (send->closed) return;  // departed: nothing registers it again
+  if (send->closed) return false;  // departed: nothing registers it again
+  if (rooms_.size() >= max_rooms_ && !rooms_.count(room_id)) {
+    send->room_id.clear();
+    send->id.clear();
+    return false;
+  }
   send->room_id = std::move(room_id);
   send->id = std::move(sender_id);
   auto [it, created] = rooms_.try_emplace(send->room_id);
   Room& room = it->second;
   if (created) room.id = send->room_id;
-  if (room.senders.try_emplace(send->id, send).second) return;
+  if (room.senders.try_emplace(send->id, send).second) return true;
   lock.unlock();
   static const std::string failed = Build(CodeFail, "绑定 sender 失败", "null", Route{"/", "/"});
   send->Deliver(std::make_shared<const std::string>(failed));
+  return true;
+}
+
+bool Hub::HasRoomFor(const std::string& room_id) {
+  std::lock_guard lock(mutex_);
+  return rooms_.size() < max_rooms_ || rooms_.count(room_id);
 }
 
 void Hub::Leave(const std::shared_ptr<Send>& send) {
   std::lock_guard lock(mutex_);
   if (send->closed) return;
   auto it = rooms_.find(send->room_id);
-  if (it != rooms_.end()) it->second.senders.erase(send->id);
+  if (it == rooms_.end()) return;
+  it->second.senders.erase(send->id);
+  if (it->second.senders.empty()) rooms_.erase(it);
 }
 
 void Hub::Broadcast(const std::string& room_id, const Frame& frame) {
@@ -90,6 +103,7 @@ void Hub::Broadcast(const std::string& room_id, const Frame& frame) {
       if (AtRoom(room, m->first, member.get()) && !member->closed) targets.push_back(member);
       m = next;
     }
+    if (room.senders.empty()) rooms_.erase(it);  // its last members had moved on
   }
   Hand(targets, frame);
 }

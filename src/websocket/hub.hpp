@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "conf/limits.hpp"
 #include "websocket/cache.hpp"
 #include "websocket/send.hpp"
 
@@ -23,11 +24,16 @@ struct Room {
 // The calls of one thread take effect in the order made.
 class Hub {
  public:
-  explicit Hub(Cache& cache) : cache_(cache) {}
+  explicit Hub(Cache& cache, std::size_t max_rooms = conf::kSession.rooms)
+      : cache_(cache), max_rooms_(max_rooms) {}
 
-  // Sets the sender's room and id, then registers it. Does nothing after its departure.
-  void Bind(const std::shared_ptr<Send>& send, std::string room_id, std::string sender_id);
-  // Leaves the sender's current room; an emptied room stays.
+  // Sets the sender's room and id, then registers it. Does nothing after its departure, and
+  // creates no room beyond max_rooms (then false: the sender is in no room).
+  bool Bind(const std::shared_ptr<Send>& send, std::string room_id, std::string sender_id);
+  // Whether Bind to room_id can succeed as far as the room cap goes.
+  bool HasRoomFor(const std::string& room_id);
+  // Leaves the sender's current room. A room left empty is freed: nothing a client sees
+  // depends on an empty room, and guests could otherwise fill memory with them.
   void Leave(const std::shared_ptr<Send>& send);
   void Broadcast(const std::string& room_id, const Frame& frame);
   void Broadcast(const std::string& room_id, std::string_view message);
@@ -44,6 +50,7 @@ class Hub {
   static void Hand(const Members& members, const Frame& frame);
 
   Cache& cache_;
+  const std::size_t max_rooms_;
   std::mutex mutex_;
   std::unordered_map<std::string, Room> rooms_;
 };

@@ -10,6 +10,7 @@ void Dispatch(const RouteTable::Entry* entry, Context& ctx, const std::string& k
     util::Diag("未匹配到路由:" + key);
     return;
   }
+  if (entry->guard && !entry->guard(ctx, request)) return;
   entry->handler(ctx, request);
 }
 

@@ -8,6 +8,8 @@
 namespace websocket {
 
 using WsHandler = void (*)(Context&, const util::JsonObjectText&);
+// Runs before a handler; false when the request must not reach it (it has answered itself).
+using WsGuard = bool (*)(Context&, const util::JsonObjectText&);
 
 // Where a handler runs: one that touches only memory (rooms, the cache) runs on the
 // connection's own loop; one that touches the store or files runs on the blocking pool.
@@ -19,9 +21,10 @@ class RouteTable {
   struct Entry {
     WsHandler handler;
     Lane lane;
+    WsGuard guard = nullptr;
   };
-  void Register(std::string key, WsHandler handler, Lane lane) {
-    routes_[std::move(key)] = Entry{handler, lane};
+  void Register(std::string key, WsHandler handler, Lane lane, WsGuard guard = nullptr) {
+    routes_[std::move(key)] = Entry{handler, lane, guard};
   }
   // The entry, or nullptr for an unknown key.
   const Entry* Find(const std::string& key) const {
@@ -39,8 +42,8 @@ inline Lane LaneOf(const RouteTable::Entry* entry) {
   return entry ? entry->lane : Lane::kInline;
 }
 
-// Runs the entry's handler; an unknown key (nullptr) writes "未匹配到路由:" + key on standard
-// output.
+// Runs the entry's guard, then its handler; an unknown key (nullptr) writes "未匹配到路由:" + key
+// on standard output.
 void Dispatch(const RouteTable::Entry* entry, Context& ctx, const std::string& key,
               const util::JsonObjectText& request);
 

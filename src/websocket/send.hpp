@@ -1,6 +1,9 @@
 #pragma once
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "websocket/frame.hpp"
@@ -34,6 +37,11 @@ class Send {
     if (auto box = outbox_.lock()) box->Deliver(frame);
   }
   boost::asio::io_context* Loop() const { return loop_; }
+
+  // The peer's address, for the allow-lists; set once before the first message.
+  std::optional<boost::asio::ip::address> peer;
+  // Requests refused by a guard, for a bounded log (its own handlers only).
+  std::uint64_t refusals = 0;
 
   // Read and written only under the hub's lock.
   std::string id;       // sender id, unique within its room

@@ -250,7 +250,7 @@ TEST(ManageAllow, OnlyListedAddressesReachTheManagementApi) {
     EXPECT_EQ(up.status, c.manage_status) << c.allow;
     EXPECT_EQ(Http(s.port(), "GET", "/html").status, 200u) << c.allow;
     if (c.manage_status == 403) {
-      EXPECT_NE(s.Output().find("管理接口拒绝访问:127.0.0.1"), std::string::npos) << s.Output();
+      EXPECT_TRUE(s.OutputHas("管理接口拒绝访问:127.0.0.1")) << s.Output();
     }
   }
   ServerProcess::Options bad;

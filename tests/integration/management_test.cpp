@@ -202,6 +202,8 @@ TEST_F(Management, UploadsAndThumbnails) {
       {"pic.bmp", Image(".bmp", 200, 10), std::pair{100, 5}},
       {"scan.tiff", Image(".tif", 10, 30), std::pair{100, 300}},
       {"anim.gif", Image(".gif", 20, 20), std::nullopt},
+      // GIF content under an image name is an everyday upload: thumbnailed like the rest.
+      {"saved-as.png", Image(".gif", 20, 10), std::pair{100, 50}},
       {"clip.mp4", "not really a video", std::nullopt},
       {"broken.png", "not an image", std::nullopt},
       {"README", Image(".png", 10, 10), std::nullopt},

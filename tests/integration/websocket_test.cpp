@@ -152,7 +152,7 @@ TEST(WebSocketSlowConsumer, IsClosedWhileOthersGoOn) {
       ++received;
   }
   EXPECT_EQ(received, 30000);
-  EXPECT_NE(server.Output().find("发送队列已满"), std::string::npos);
+  EXPECT_TRUE(server.OutputHas("发送队列已满"));
 }
 
 // A burst far bigger than any frame count cap, to a screen that keeps reading: delivered whole,

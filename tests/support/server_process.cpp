@@ -131,6 +131,14 @@ std::string ServerProcess::Output() const {
   return ss.str();
 }
 
+bool ServerProcess::OutputHas(const std::string& text, int timeout_ms) const {
+  for (int waited = 0;; waited += 20) {
+    if (Output().find(text) != std::string::npos) return true;
+    if (waited >= timeout_ms) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 std::string ServerProcess::LogText() const {
   std::string all;
   std::error_code ec;

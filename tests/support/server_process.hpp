@@ -46,6 +46,9 @@ class ServerProcess {
   // Asks, and ends it the hard way after 10 s.
   void Stop();
   std::string Output() const;
+  // Whether the output holds text within the time: log entries are written by the log's own
+  // thread, a moment after the request that caused them.
+  bool OutputHas(const std::string& text, int timeout_ms = 3000) const;
   // The server's log folder (runtime/log beside its executable), and all that is in it.
   std::filesystem::path log_dir() const { return work_dir_ / "runtime" / "log"; }
   std::string LogText() const;

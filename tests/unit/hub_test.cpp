@@ -90,7 +90,7 @@ TEST_F(HubRooms, DuplicateSenderIdIsRefused) {
   EXPECT_EQ(a.inbox->frames.size(), 1u);
 }
 
-TEST_F(HubRooms, DepartureRemovesTheRoomLeaveKeepsIt) {
+TEST_F(HubRooms, DepartureAndLeaveFreeTheEmptiedRoom) {
   Member a, b;
   hub.Bind(a.send, "pc_room-1", "1-a");
   hub.Bind(b.send, "pc_room-2", "2-b");
@@ -101,9 +101,35 @@ TEST_F(HubRooms, DepartureRemovesTheRoomLeaveKeepsIt) {
   EXPECT_FALSE(cache.Get(Cache::Space::kSession, "1-a"));
   EXPECT_TRUE(a.send->closed);
   hub.Leave(b.send);
-  EXPECT_EQ(Rooms(), 1u);  // emptied by Leave, still there
+  EXPECT_EQ(Rooms(), 0u);  // nothing a client sees depends on an empty room
   hub.Broadcast("pc_room-1", F("dropped"));
   EXPECT_TRUE(a.inbox->frames.empty());
+  // A room whose members all moved on is freed at its next delivery.
+  Member c;
+  hub.Bind(c.send, "h5_room-11", "1-c");
+  hub.Bind(c.send, "h5_room-12", "1-c");  // moved without Leave
+  EXPECT_EQ(Rooms(), 2u);
+  hub.Broadcast("h5_room-11", F("stale"));
+  EXPECT_EQ(Rooms(), 1u);
+  EXPECT_TRUE(c.inbox->frames.empty());
+}
+
+// Guests with the key can name rooms at will: past the cap no room is created, and rooms that
+// exist can still be joined.
+TEST_F(HubRooms, RoomsAreCapped) {
+  websocket::Hub small{cache, 2};
+  Member a, b, c, d;
+  EXPECT_TRUE(small.Bind(a.send, "r1", "a"));
+  EXPECT_TRUE(small.Bind(b.send, "r2", "b"));
+  EXPECT_FALSE(small.HasRoomFor("r3"));
+  EXPECT_FALSE(small.Bind(c.send, "r3", "c"));
+  EXPECT_EQ(c.send->room_id, "");
+  EXPECT_TRUE(small.HasRoomFor("r1"));
+  EXPECT_TRUE(small.Bind(d.send, "r1", "d"));
+  small.Broadcast("r1", F("x"));
+  EXPECT_EQ(d.inbox->frames.size(), 1u);
+  small.Leave(b.send);  // frees r2
+  EXPECT_TRUE(small.Bind(c.send, "r3", "c"));
 }
 
 // A bind handled after the connection's own departure must not register it again: that member
@@ -131,4 +157,23 @@ TEST(Cache, KeySpacesAndExpiry) {
   EXPECT_FALSE(cache.Get(Cache::Space::kSession, "short"));
   EXPECT_EQ(cache.Sweep(), 1u);
   EXPECT_EQ(cache.Size(), 1u);
+}
+
+// Binding markers have no expiry: their number is capped, and a refused one creates nothing.
+TEST(Cache, CappedSpaceRefusesNewKeysOnly) {
+  Cache cache;
+  using S = Cache::Space;
+  EXPECT_TRUE(cache.SetNoExpiryCapped(S::kPadBinding, "1", PadBinding{"1"}, 2));
+  EXPECT_TRUE(cache.SetNoExpiryCapped(S::kPadBinding, "2", PadBinding{"2"}, 2));
+  EXPECT_FALSE(cache.SetNoExpiryCapped(S::kPadBinding, "3", PadBinding{"3"}, 2));
+  EXPECT_FALSE(cache.Get(S::kPadBinding, "3"));
+  EXPECT_TRUE(cache.SetNoExpiryCapped(S::kPadBinding, "2", PadBinding{"2"}, 2));  // a rebind
+  cache.SetNoExpiry(S::kSession, "active_acid", std::string("1"));                // another space
+  EXPECT_EQ(cache.Count(S::kPadBinding), 2u);
+  cache.Delete(S::kPadBinding, "1");
+  EXPECT_TRUE(cache.SetNoExpiryCapped(S::kPadBinding, "3", PadBinding{"3"}, 2));
+  cache.Set(S::kSession, "gone", std::uint64_t{1}, std::chrono::milliseconds(-1));
+  EXPECT_EQ(cache.Count(S::kSession), 2u);
+  cache.Sweep();
+  EXPECT_EQ(cache.Count(S::kSession), 1u);
 }

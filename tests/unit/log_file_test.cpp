@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "util/log.hpp"
 #include "util/multipart.hpp"
 
 namespace fs = std::filesystem;
@@ -58,4 +59,20 @@ TEST(LogFile, ConcurrentWritersKeepEntriesWhole) {
   }
   EXPECT_EQ(lines, 800);
   fs::remove_all(dir);
+}
+
+// Logged bodies are cut at a character boundary, so a cut entry is still valid UTF-8.
+TEST(Log, ClipKeepsWholeCharacters) {
+  struct Case {
+    std::string text;
+    std::size_t max;
+    std::string want;
+  } cases[] = {
+      {"short", 10, "short"},
+      {"exactly10!", 10, "exactly10!"},
+      {"abcdefghijk", 3, "abc…(11 bytes)"},
+      {"ab签名", 4, "ab…(8 bytes)"},  // 签 takes bytes 2..4: not split
+      {"签名签名", 6, "签名…(12 bytes)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(util::ClipForLog(c.text, c.max), c.want) << c.text;
 }

@@ -2,6 +2,7 @@
 
 #include "addons/contract/api/handlers.hpp"
 #include "addons/contract/service/vendor.hpp"
+#include "conf/settings.hpp"
 #include "util/http_client.hpp"
 #include "util/json_writer.hpp"
 #include "util/log.hpp"
@@ -31,6 +32,32 @@ void LastVersion(Request& req, Response& res) {
     data = w.Take();
   }
   util::OkReturn(req, res, data);
+}
+
+void Security(Request& req, Response& res) {
+  const auto& s = conf::Get();
+  auto ranges = [](util::JsonWriter& w, const std::vector<util::AddressRange>& list) {
+    w.BeginArray();
+    for (const auto& r : list) {
+      std::string text = r.base.to_string();
+      if (r.prefix != (r.base.is_v4() ? 32u : 128u)) text += "/" + std::to_string(r.prefix);
+      w.String(text);
+    }
+    w.EndArray();
+  };
+  util::JsonWriter w;
+  w.BeginObject();
+  w.Key("event_lockdown").Bool(s.event_lockdown);
+  w.Key("pad_binding_required").Bool(s.pad_binding_required);
+  w.Key("manage_allow");
+  ranges(w, s.manage_allow);
+  w.Key("screen_allow");
+  ranges(w, s.screen_allow);
+  w.Key("manage_origins").BeginArray();
+  for (const auto& o : s.manage_origins) w.String(o);
+  w.EndArray();
+  w.EndObject();
+  util::OkReturn(req, res, w.Take());
 }
 
 }  // namespace addons::contract::api::User

@@ -33,6 +33,7 @@ const std::vector<RouteEntry>& Routes() {
       {"clientSetting/edit", ClientSetting::Edit},
       {"user/exit", User::Exit},
       {"user/lastVersion", User::LastVersion, true},
+      {"user/security", User::Security},
       {"contractRound/getList", ContractRound::GetList},
       {"contractRound/edit", ContractRound::Edit},
       {"contractRound/detail", ContractRound::Detail},

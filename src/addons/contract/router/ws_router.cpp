@@ -2,6 +2,7 @@
 
 #include "addons/contract/ws/contract_h5.hpp"
 #include "addons/contract/ws/contract_pc.hpp"
+#include "addons/contract/ws/guards.hpp"
 
 namespace addons::contract::router {
 
@@ -16,6 +17,8 @@ const websocket::RouteTable& WsRoutes() {
     // connection's loop. Everything that reads or writes the store runs on the blocking pool.
     constexpr auto kInline = websocket::Lane::kInline;
     constexpr auto kBlocking = websocket::Lane::kBlocking;
+    // The big screen's commands come only from SCREEN_ALLOW.
+    constexpr auto kScreen = ws::ScreenOnly;
     t.Register("/ContractH5/write", h5::Write, kInline);
     t.Register("/ContractH5/ini", h5::Ini, kBlocking);
     t.Register("/ContractH5/unbind", h5::Unbind, kInline);
@@ -23,15 +26,15 @@ const websocket::RouteTable& WsRoutes() {
     t.Register("/ContractH5/reset", h5::Reset, kInline);
     t.Register("/ContractH5/getActive", h5::GetActive, kBlocking);
     t.Register("/ContractH5/delay", h5::Delay, kInline);
-    t.Register("/ContractPc/ini", pc::Ini, kBlocking);
-    t.Register("/ContractPc/nextRound", pc::NextRound, kBlocking);
-    t.Register("/ContractPc/clearSign", pc::ClearSign, kBlocking);
-    t.Register("/ContractPc/over", pc::Over, kBlocking);
-    t.Register("/ContractPc/reConnect", pc::ReConnect, kBlocking);
-    t.Register("/ContractPc/showSpare", pc::ShowSpare, kBlocking);
-    t.Register("/ContractPc/resetRound", pc::ResetRound, kBlocking);
-    t.Register("/ContractPc/save", pc::Save, kInline);
-    t.Register("/ContractPc/showFireworks", pc::ShowFireworks, kInline);
+    t.Register("/ContractPc/ini", pc::Ini, kBlocking, kScreen);
+    t.Register("/ContractPc/nextRound", pc::NextRound, kBlocking, kScreen);
+    t.Register("/ContractPc/clearSign", pc::ClearSign, kBlocking, kScreen);
+    t.Register("/ContractPc/over", pc::Over, kBlocking, kScreen);
+    t.Register("/ContractPc/reConnect", pc::ReConnect, kBlocking, kScreen);
+    t.Register("/ContractPc/showSpare", pc::ShowSpare, kBlocking, kScreen);
+    t.Register("/ContractPc/resetRound", pc::ResetRound, kBlocking, kScreen);
+    t.Register("/ContractPc/save", pc::Save, kInline, kScreen);
+    t.Register("/ContractPc/showFireworks", pc::ShowFireworks, kInline, kScreen);
     return t;
   }();
   return table;

@@ -6,6 +6,8 @@
 #include "addons/contract/model/client.hpp"
 #include "addons/contract/model/round.hpp"
 #include "addons/contract/model/settings.hpp"
+#include "addons/contract/ws/guards.hpp"
+#include "conf/limits.hpp"
 #include "util/numbers.hpp"
 #include "websocket/response.hpp"
 
@@ -72,8 +74,18 @@ void BindClient(Context& c, const Request& r) {
   std::uint64_t round = 0;
   if (!CurrentSlot(c, r, acid, round)) return;
   std::string pad = r.Text("client_id");
-  c.cache.SetNoExpiry(Cache::Space::kPadBinding, pad, websocket::PadBinding{pad});
-  resetH5Room(c, std::to_string(round), pad);
+  if (!IdFits(c, pad)) return;
+  std::string round_text = std::to_string(round);
+  if (!c.hub.HasRoomFor(getH5Room(round_text + pad))) {
+    LogRefusal(c, "room cap reached");
+    return pushError(c, CodeFail, kTooManyRooms);
+  }
+  if (!c.cache.SetNoExpiryCapped(Cache::Space::kPadBinding, pad, websocket::PadBinding{pad},
+                                 conf::kSession.pad_bindings)) {
+    LogRefusal(c, "binding cap reached");
+    return pushError(c, CodeFail, kTooManyBindings);
+  }
+  resetH5Room(c, round_text, pad);
   c.Reply(buildSuccess(c, kSuccess, "null"));
 }
 
@@ -86,7 +98,7 @@ void Unbind(Context& c, const Request& r) {
 void Write(Context& c, const Request& r) {
   std::string acid;
   std::uint64_t round = 0;
-  if (!CurrentSlot(c, r, acid, round)) return;
+  if (!CurrentSlot(c, r, acid, round) || !HoldsSlot(c, round, r)) return;
   util::JsonWriter w;
   w.BeginObject();
   w.Key("acid").Uint(util::Uint64Or0(acid));
@@ -105,7 +117,7 @@ void Write(Context& c, const Request& r) {
 void Reset(Context& c, const Request& r) {
   std::string acid;
   std::uint64_t round = 0;
-  if (!CurrentSlot(c, r, acid, round)) return;
+  if (!CurrentSlot(c, r, acid, round) || !HoldsSlot(c, round, r)) return;
   util::JsonWriter w;
   w.BeginObject()
       .Key("round_id")
@@ -121,6 +133,7 @@ void Delay(Context& c, const Request& r) {
   if (!r.Has("round_id")) return pushError(c, CodeFail, "round_id不能为空");
   if (!r.Has("client_id")) return pushError(c, CodeFail, "client_id不能为空");
   if (!r.Has("delay")) return pushError(c, CodeFail, "delay不能为空");
+  if (!HoldsSlot(c, r.Uint("round_id"), r)) return;
   std::string acid = r.Text("acid");
   c.hub.Broadcast(getPcRoom(acid), buildSuccess(c, kSuccess,
                                                 TextMap({{"acid", acid},

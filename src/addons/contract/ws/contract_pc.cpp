@@ -5,6 +5,7 @@
 #include "addons/contract/model/active.hpp"
 #include "addons/contract/model/client.hpp"
 #include "addons/contract/model/round.hpp"
+#include "addons/contract/ws/guards.hpp"
 #include "websocket/frame.hpp"
 #include "websocket/response.hpp"
 
@@ -37,6 +38,8 @@ void TellPads(Context& c, const Request& r, std::string_view msg) {
 void Ini(Context& c, const Request& r) {
   if (!r.Has("acid")) return pushError(c, CodeFail, "acid不能为空");
   std::string acid_text = r.Text("acid");
+  // The text names the current activity, a cache entry and a room: bounded before any is set.
+  if (!IdFits(c, acid_text)) return;
   std::int64_t acid = r.Int("acid");
   c.cache.SetNoExpiry(Cache::Space::kSession, kActiveAcid, acid_text);
 
@@ -69,8 +72,13 @@ void Ini(Context& c, const Request& r) {
   }
   res.client = std::move(pads);
   (void)model::round::GetLastNextRound({{"acid", acid}}, round.id, res.last, res.next);
-  c.cache.SetNoExpiry(Cache::Space::kSession, kCacheRoundPrefix + acid_text,
-                      std::uint64_t{round.id});
+  // Each id text names its own round entry and room: both are capped.
+  if (!c.hub.HasRoomFor(getPcRoom(acid_text)) ||
+      !c.cache.SetNoExpiryCapped(Cache::Space::kSession, kCacheRoundPrefix + acid_text,
+                                 std::uint64_t{round.id}, conf::kSession.rooms)) {
+    LogRefusal(c, "room cap reached");
+    return pushError(c, CodeFail, kTooManyRooms);
+  }
   setPcRoom(c, acid_text);
   res.client_setting.sign_mode = "1";
 

@@ -1,0 +1,48 @@
+#include "addons/contract/ws/guards.hpp"
+
+#include <bit>
+
+#include "conf/settings.hpp"
+#include "util/address_range.hpp"
+#include "util/log.hpp"
+#include "websocket/response.hpp"
+
+namespace addons::contract::ws {
+
+using websocket::CodeFail;
+
+void LogRefusal(Context& c, std::string_view what) {
+  std::uint64_t n = ++c.send->refusals;
+  if (!std::has_single_bit(n)) return;
+  std::string who = c.send->peer ? c.send->peer->to_string() : "unknown";
+  util::NewLog().Error("websocket请求拒绝:" + who + " /" + c.route.cls + "/" + c.route.type,
+                       std::string(what) + " (#" + std::to_string(n) + ")");
+}
+
+bool ScreenOnly(Context& c, const Request&) {
+  const auto& allow = conf::Get().screen_allow;
+  if (allow.empty() || (c.send->peer && util::Allowed(allow, *c.send->peer))) return true;
+  LogRefusal(c, "address not in SCREEN_ALLOW");
+  pushError(c, CodeFail, kScreenRefused);
+  return false;
+}
+
+bool IdFits(Context& c, std::string_view id) {
+  if (id.size() <= conf::kSession.id_chars) return true;
+  LogRefusal(c, "id of " + std::to_string(id.size()) + " characters");
+  pushError(c, CodeFail, kIdTooLong);
+  return false;
+}
+
+bool HoldsSlot(Context& c, std::uint64_t round, const Request& r) {
+  if (!conf::Get().pad_binding_required) return true;
+  // bindClient put the holder in this room. The slot is the number the screen is sent, so a
+  // binding as "01" holds no slot at all.
+  std::string room = getH5Room(std::to_string(round) + std::to_string(r.Uint("client_id")));
+  if (c.send->room_id == room) return true;
+  LogRefusal(c, "slot not held: " + room);
+  pushError(c, CodeFail, kSlotRefused);
+  return false;
+}
+
+}  // namespace addons::contract::ws

@@ -1,0 +1,32 @@
+#pragma once
+#include <string_view>
+
+#include "addons/contract/ws/session.hpp"
+
+// What a guest with the key must not be able to do over the WebSocket: send the big screen's
+// commands from elsewhere (SCREEN_ALLOW), draw in a slot it does not hold
+// (PAD_BINDING_REQUIRED), or make the server keep ids of any length.
+namespace addons::contract::ws {
+
+inline constexpr const char* kScreenRefused = "无权发送大屏指令";
+inline constexpr const char* kSlotRefused = "未绑定该签字板,不能写入";
+inline constexpr const char* kIdTooLong = "id过长";
+inline constexpr const char* kTooManyBindings = "绑定数量已达上限";
+inline constexpr const char* kTooManyRooms = "房间数量已达上限";
+
+// Route guard of the ContractPc routes: false (after a failure reply) when the peer is outside
+// SCREEN_ALLOW.
+bool ScreenOnly(Context& c, const Request& r);
+
+// Whether an id text that will name a room or a cache entry is short enough; replies the
+// failure when not.
+bool IdFits(Context& c, std::string_view id);
+
+// With PAD_BINDING_REQUIRED: whether this connection holds the slot of client_id in round
+// (bindClient put it in that pad's room); replies the failure when not. Always true without it.
+bool HoldsSlot(Context& c, std::uint64_t round, const Request& r);
+
+// A refusal to the log, bounded per connection: the 1st, 2nd, 4th, 8th, ... with its count.
+void LogRefusal(Context& c, std::string_view what);
+
+}  // namespace addons::contract::ws
