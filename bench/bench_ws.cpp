@@ -5,6 +5,7 @@
 //   bench_ws idle       server RSS per idle connection at 1,000 and 10,000 connections
 //   bench_ws ceremony   50 pads × 60 strokes/s (300-byte strokes) to 2 big screens, then more
 //                       pads until p99 passes 5 ms
+//   bench_ws guests     server RSS while a guest binds thousands of made-up pad ids
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -285,6 +286,43 @@ void CeremonyLoad() {
   }
 }
 
+// A guest with the key binds pad ids of its own making, as fast as the replies come back:
+// long ones (refused), then unique short ones (kept up to the cap), then it leaves.
+void Guests() {
+  std::printf("guests: one connection binds made-up pad ids; server RSS after each phase\n");
+  std::printf("%-34s %10s %10s %14s\n", "phase", "requests", "accepted", "RSS growth MB");
+  ServerProcess server(Quiet(true));
+  auto c = SetUpCeremony(server.port(), 1);
+  WsClient screen(server.port());
+  screen.Request("ContractPc", "ini", {{"acid", c.acid}});
+  screen.ReceiveType("ini");
+  auto guest = std::make_unique<WsClient>(server.port());
+  guest->Request("ContractH5", "ini");
+  guest->ReceiveType("ini");
+  long base = RssKb(server.pid());
+  auto phase = [&](const char* name, int n, auto id_of) {
+    int accepted = 0;
+    for (int i = 0; i < n; ++i) {
+      guest->Request("ContractH5", "bindClient", {{"client_id", id_of(i)}});
+      auto r = guest->ReceiveType("bindClient");
+      if (r && r->at("code") == 0) ++accepted;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::printf("%-34s %10d %10d %14.1f\n", name, n, accepted,
+                (RssKb(server.pid()) - base) / 1024.0);
+    std::fflush(stdout);
+  };
+  phase("1.4 KB ids", 5000, [](int i) { return std::to_string(i) + std::string(1400, '7'); });
+  phase("20-character ids", 12000, [](int i) {
+    std::string s = std::to_string(i);
+    return std::string(20 - s.size(), '9') + s;
+  });
+  guest.reset();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::printf("%-34s %10s %10s %14.1f\n", "after the guest left", "", "",
+              (RssKb(server.pid()) - base) / 1024.0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -295,8 +333,10 @@ int main(int argc, char** argv) {
     Idle();
   else if (mode == "ceremony")
     CeremonyLoad();
+  else if (mode == "guests")
+    Guests();
   else {
-    std::fprintf(stderr, "usage: bench_ws fanout|idle|ceremony\n");
+    std::fprintf(stderr, "usage: bench_ws fanout|idle|ceremony|guests\n");
     return 2;
   }
   return 0;
