@@ -315,7 +315,7 @@ void Guests() {
   phase("1.4 KB ids", 5000, [](int i) { return std::to_string(i) + std::string(1400, '7'); });
   phase("20-character ids", 12000, [](int i) {
     std::string s = std::to_string(i);
-    return std::string(20 - s.size(), '9') + s;
+    return std::string(20 - s.size(), '0') + s;  // unique per i
   });
   guest.reset();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
