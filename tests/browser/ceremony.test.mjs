@@ -125,8 +125,9 @@ const padInk = (pad) => pad.evaluate(() => {
   return n;
 });
 
+// Under the event switch: the screen and console on this machine, pads bound before they draw.
 test('a whole ceremony: two pads sign live, clear, redraw, finish and move on', async () => {
-  const server = await startServer();
+  const server = await startServer({ env: { EVENT_LOCKDOWN: '1' } });
   try {
     const c = await setUp(server, { background: await uploadBackground(server) });
     const screen = await openScreen(server.base, c.acid);
@@ -215,7 +216,8 @@ test('a whole ceremony: two pads sign live, clear, redraw, finish and move on', 
 });
 
 test('a pad whose connection is cut mid-stroke reconnects and the stroke arrives whole', async () => {
-  const server = await startServer();
+  // A reconnected pad binds its slot again before its resend is accepted.
+  const server = await startServer({ env: { PAD_BINDING_REQUIRED: '1' } });
   const cutter = await startCutter(server.port);
   try {
     const c = await setUp(server);

@@ -36,6 +36,7 @@ test('operator sets up an activity end to end', async () => {
   await page.fill('input[name=key]', KEY);
   await page.click('text=进入控制台');
   await page.waitForSelector('text=还没有活动');
+  await page.waitForSelector('.lockdown.off >> text=活动锁定未开启');
   await shot(page, '02-activities-empty');
 
   // Create an activity.
@@ -130,4 +131,20 @@ test('a server failure is shown in plain words', async () => {
   await page.waitForSelector('.notice.error');
   assert.equal(await page.textContent('.notice.error span'), '操作失败：id不能为空');
   await shot(page, '09-error');
+});
+
+test('the header says when the event lockdown is on', async () => {
+  const locked = await startServer({ env: { EVENT_LOCKDOWN: '1' } });
+  try {
+    const page = await openPage(browser);
+    await page.goto(`${locked.base}/html`);
+    await page.evaluate((k) => localStorage.setItem('contract.console.key', k), KEY);
+    await page.reload();
+    await page.waitForSelector('.lockdown.on >> text=活动锁定已开启');
+    assert.match(await page.getAttribute('.lockdown', 'title'), /管理接口：127\.0\.0\.1、::1/);
+    await shot(page, '10-lockdown-on');
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await locked.stop();
+  }
 });

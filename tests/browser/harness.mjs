@@ -44,8 +44,8 @@ export function decrypt(base64) {
 }
 
 // Starts the server from a private copy of the runnable folder; stop() ends it and cleans up.
-// `plainFrames` starts it with the no_encrypt switch.
-export async function startServer({ plainFrames = false } = {}) {
+// `plainFrames` starts it with the no_encrypt switch; `env` adds to its environment.
+export async function startServer({ plainFrames = false, env = {} } = {}) {
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'contract-browser-work-'));
   const appData = fs.mkdtempSync(path.join(os.tmpdir(), 'contract-browser-appdata-'));
   for (const item of ['html', 'conf', 'sqlite', 'swagger']) {
@@ -63,7 +63,7 @@ export async function startServer({ plainFrames = false } = {}) {
   const args = ['test', String(port), ...(plainFrames ? ['no_encrypt'] : [])];
   const child = spawn('./contract', args, {
     cwd: work,
-    env: { ...process.env, APPDATA: appData, AES_KEY: KEY },
+    env: { ...process.env, APPDATA: appData, AES_KEY: KEY, ...env },
     stdio: ['ignore', out, out],
   });
   let exited = null;

@@ -1,11 +1,11 @@
 // The big screen: opens a round of an activity, draws every pad's strokes live inside the pad's
 // box over the round's background, and gives the operator the ceremony's controls.
-import { call, hasKey, setKey, upload } from '../console/api.js';
+import { call, hasKey, setKey, upload, uploadUrl } from '../console/api.js';
 import { Fireworks } from './fireworks.js';
 import { readPiece } from './ink.js';
 import { Link, STATE_TEXT, request } from './link.js';
-import { askKey, el, failureText, mediaUrl, noticeLine, params, storedKey } from './page.js';
-import { Sheet } from './sheet.js';
+import { askKey, el, failureText, noticeLine, params, storedKey } from './page.js';
+import { Sheet, drawPending, nextFrame } from './sheet.js';
 
 const PC = 'ContractPc';
 const DEFAULT_STAGE = [1920, 1080];
@@ -73,6 +73,7 @@ function fitStage() {
 addEventListener('resize', fitStage);
 
 let paintPending = false;
+let wakeTimer = 0;
 function requestPaint() {
   if (paintPending) return;
   paintPending = true;
@@ -82,6 +83,13 @@ function requestPaint() {
 }
 
 function paint() {
+  // The slots' ink first, a frame's budget of it; what is left goes on in the next frames.
+  const all = [...sheets.values()];
+  if (drawPending(all)) requestPaint();
+  const now = performance.now();
+  const wake = Math.min(...all.map((s) => s.wakeIn(now)));
+  clearTimeout(wakeTimer);
+  if (wake < Infinity) wakeTimer = setTimeout(requestPaint, wake + 1); // a pad area waiting its turn
   const [W, H] = state.size;
   g.clearRect(0, 0, W, H);
   if (state.background) {
@@ -105,8 +113,9 @@ function paint() {
         g.drawImage(s, box[0] + (box[2] - s.naturalWidth * fit) / 2, box[1] + (box[3] - s.naturalHeight * fit) / 2,
           s.naturalWidth * fit, s.naturalHeight * fit);
       } else {
+        const shown = sheet.shown();
         const at = sheet.placement(box);
-        for (const layer of sheet.layers()) g.drawImage(layer, at.x, at.y, at.w, at.h);
+        if (shown) g.drawImage(shown.canvas, 0, 0, shown.w, shown.h, at.x, at.y, at.w, at.h);
       }
     } catch (e) {
       notice(`签名位「${pad.client_name}」无法显示：${e.message}`, 'error'); // the others still draw
@@ -132,6 +141,11 @@ function placeBoxes() {
 function loadBackground(path) {
   state.background = null;
   if (!path) return setStageSize(...DEFAULT_STAGE);
+  const src = uploadUrl(path);
+  if (!src) {
+    notice(`背景图片地址无效：${path}`, 'error');
+    return setStageSize(...DEFAULT_STAGE);
+  }
   const img = new Image();
   img.onload = () => {
     if (state.round?.bg_img !== path) return;
@@ -139,7 +153,7 @@ function loadBackground(path) {
     setStageSize(img.naturalWidth, img.naturalHeight);
   };
   img.onerror = () => notice(`背景图片无法加载：${path}`, 'error');
-  img.src = mediaUrl(path);
+  img.src = src;
   setStageSize(...DEFAULT_STAGE);
 }
 
@@ -168,13 +182,19 @@ function takeRound(res) {
   requestPaint();
 }
 
+// Runs after every message: the page is only touched where something changed, so that a flood
+// of messages costs no layout.
+function setText(node, text) {
+  if (node.textContent !== text) node.textContent = text;
+}
+
 function showRound() {
   const r = state.round;
-  $('title').textContent = [state.activityName, r ? r.round_name : ''].filter(Boolean).join(' · ');
+  setText($('title'), [state.activityName, r ? r.round_name : ''].filter(Boolean).join(' · '));
   $('prev').disabled = !state.last;
   $('next').disabled = !state.next;
-  $('status').textContent = [STATE_TEXT[link?.state] || '', r && Number(r.status) === 2 ? '本轮已完成' : ''].filter(Boolean).join(' · ');
-  $('status').dataset.link = link?.state || '';
+  setText($('status'), [STATE_TEXT[link?.state] || '', r && Number(r.status) === 2 ? '本轮已完成' : ''].filter(Boolean).join(' · '));
+  if ($('status').dataset.link !== (link?.state || '')) $('status').dataset.link = link?.state || '';
 }
 
 // ---- messages ----
@@ -188,9 +208,11 @@ function onPadMessage(type, env) {
   sheet.lastHeard = now;
   if (type === 'write') {
     const piece = readPiece(d.data);
-    if (!piece) return;
-    sheet.writes.push(now);
-    if (sheet.take(piece, boxOf(sheet.pad))) requestPaint();
+    if (!piece) {
+      sheet.dropped += 1;
+      return;
+    }
+    if (sheet.take(piece, boxOf(sheet.pad), now)) requestPaint();
   } else if (type === 'reset') {
     sheet.clear();
     requestPaint();
@@ -257,10 +279,12 @@ function showSpare(res) {
   const sheet = sheets.get(Number(res.client.id));
   if (!sheet) return;
   if (!res.client_spare_img) return notice(`「${res.client.client_name}」没有备用签名`, 'error');
+  const src = uploadUrl(res.client_spare_img);
+  if (!src) return notice(`「${res.client.client_name}」的备用签名地址无效`, 'error');
   const img = new Image();
   img.onload = () => { sheet.spare = img; requestPaint(); };
   img.onerror = () => notice('备用签名图片无法加载', 'error');
-  img.src = mediaUrl(res.client_spare_img);
+  img.src = src;
 }
 
 function playFireworks() {
@@ -326,6 +350,8 @@ async function finishRound() {
       images.push({ id: Number(sheet.pad.id), sign_img: res.data.path });
       stillThere();
     }
+    // Ink still arriving goes into the contract; a slot that never stops is not waited for long.
+    for (let i = 0; i < 300 && [...sheets.values()].some((s) => s.busy); i++) await nextFrame();
     notice('正在上传合同图片…');
     paint();
     const contract = await new Promise((resolve) => canvas.toBlob(resolve, 'image/png'));
@@ -378,6 +404,7 @@ function renderPanel() {
       el('td', {}, pad.client_name || `签名位 ${id}`),
       el('td', { class: bound ? 'on' : 'off' }, bound ? '已绑定' : '未绑定'),
       el('td', { class: 'rate' }, String(sheet ? sheet.rate(now) : 0)),
+      el('td', { class: sheet?.dropped ? 'dropped warn' : 'dropped' }, String(sheet?.dropped || 0)),
       el('td', {}, ago(sheet?.lastStroke)),
       el('td', {}, sheet?.delay && sheet.delay !== '-1' ? `${sheet.delay} ms` : '—'),
       el('td', {},
@@ -402,9 +429,11 @@ window.screenDiagnostics = () => Object.fromEntries([...sheets].map(([id, sheet]
   const strokes = [...sheet.strokes.values()];
   return [id, {
     strokes: strokes.length,
-    finished: strokes.filter((s) => s.done).length,
+    finished: strokes.filter((s) => sheet.complete(s) && s.pen.done).length,
     points: strokes.reduce((n, s) => n + s.count, 0),
     box: boxOf(sheet.pad),
+    dropped: sheet.dropped,
+    backlog: sheet.work.size + (sheet.wakeIn(performance.now()) < Infinity ? 1 : 0), // strokes, area
   }];
 }));
 

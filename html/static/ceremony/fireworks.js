@@ -2,20 +2,32 @@
 // the contract image. `speed` and `loops` come from the fireworks setting.
 const COLOURS = ['#ffd166', '#ef476f', '#06d6a0', '#4cc9f0', '#f72585', '#ffffff', '#fb8500'];
 const GRAVITY = 0.045;
+// The message that starts a show can come from any client with the key: while one show waits to
+// fire, or after two in the last second, another is ignored, so that a flood of them cannot fill
+// the screen with sparks.
+const MAX_SHOWS_PER_SECOND = 2;
+const MAX_BURSTS = 20; // in the air at once; a burst beyond is left out
+const SPARKS_PER_BURST = 90;
 
 export class Fireworks {
   constructor(canvas) {
     this.canvas = canvas;
     this.g = canvas.getContext('2d');
-    this.sparks = [];
+    this.bursts = []; // {colour, size, life, sparks}: a burst's sparks share colour and age
     this.running = false;
     this.timers = [];
+    this.started = []; // when the shows of the last second started
   }
 
   get playing() { return this.running || this.timers.length > 0; }
 
-  // speed 30 is the setting's default pace; each loop is one volley of rockets.
+  // speed 30 is the setting's default pace; each loop is one volley of rockets. False when the
+  // show is ignored.
   play({ speed = 30, loops = 2 } = {}) {
+    const now = performance.now();
+    this.started = this.started.filter((t) => now - t < 1000);
+    if (this.started.length >= MAX_SHOWS_PER_SECOND || this.timers.length > 0) return false;
+    this.started.push(now);
     const pace = Math.min(Math.max(Number(speed) || 30, 5), 100) / 30;
     const volleys = Math.min(Math.max(Number(loops) || 1, 1), 20);
     const { width, height } = this.canvas;
@@ -28,40 +40,49 @@ export class Fireworks {
         this.timers.push(t);
       }
     }
+    return true;
   }
 
   burst(x, y, pace) {
+    if (this.bursts.length >= MAX_BURSTS) return;
     const colour = COLOURS[Math.floor(Math.random() * COLOURS.length)];
     const scale = this.canvas.width / 1920;
-    for (let i = 0; i < 90; i++) {
-      const angle = (Math.PI * 2 * i) / 90;
+    const sparks = [];
+    for (let i = 0; i < SPARKS_PER_BURST; i++) {
+      const angle = (Math.PI * 2 * i) / SPARKS_PER_BURST;
       const v = (2 + Math.random() * 4) * pace * scale;
-      this.sparks.push({ x, y, vx: Math.cos(angle) * v, vy: Math.sin(angle) * v, life: 1, colour, size: 2.5 * scale });
+      sparks.push({ x, y, vx: Math.cos(angle) * v, vy: Math.sin(angle) * v });
     }
+    this.bursts.push({ colour, size: 2.5 * scale, life: 1, sparks });
     if (!this.running) {
       this.running = true;
       requestAnimationFrame(() => this.step());
     }
   }
 
+  // One path per burst: a few fills a frame, however many sparks.
   step() {
     const g = this.g;
+    const fall = GRAVITY * (this.canvas.width / 1920);
     g.clearRect(0, 0, this.canvas.width, this.canvas.height);
-    for (const s of this.sparks) {
-      s.x += s.vx;
-      s.y += s.vy;
-      s.vy += GRAVITY * (this.canvas.width / 1920);
-      s.vx *= 0.985;
-      s.life -= 0.012;
-      g.globalAlpha = Math.max(s.life, 0);
-      g.fillStyle = s.colour;
+    for (const b of this.bursts) {
+      b.life -= 0.012;
+      g.globalAlpha = Math.max(b.life, 0);
+      g.fillStyle = b.colour;
       g.beginPath();
-      g.arc(s.x, s.y, s.size, 0, Math.PI * 2);
+      for (const s of b.sparks) {
+        s.x += s.vx;
+        s.y += s.vy;
+        s.vy += fall;
+        s.vx *= 0.985;
+        g.moveTo(s.x + b.size, s.y);
+        g.arc(s.x, s.y, b.size, 0, Math.PI * 2);
+      }
       g.fill();
     }
     g.globalAlpha = 1;
-    this.sparks = this.sparks.filter((s) => s.life > 0);
-    if (this.sparks.length) requestAnimationFrame(() => this.step());
+    this.bursts = this.bursts.filter((b) => b.life > 0);
+    if (this.bursts.length) requestAnimationFrame(() => this.step());
     else this.running = false;
   }
 }

@@ -35,6 +35,126 @@ export function drawingOnly(canvas) {
   return ink;
 }
 
+// signature_pad's own point class, which it does not export: its points carry the velocity the
+// widths come from, so the screen feeds the pen with the very same objects as fromData does.
+let PointClass = null;
+function penPoint(ink, p) {
+  PointClass ||= ink._createPoint(0, 0, 0).constructor;
+  return new PointClass(p.x, p.y, p.pressure, p.time);
+}
+
+// Steps [from, to) of one curve, as signature_pad's _drawCurve draws all of its `steps` dabs.
+function drawCurveSteps(ink, curve, options, from, to, steps) {
+  const ctx = ink._ctx;
+  const widthDelta = curve.endWidth - curve.startWidth;
+  ctx.beginPath();
+  ctx.fillStyle = options.penColor;
+  for (let i = from; i < to; i += 1) {
+    const t = i / steps;
+    const tt = t * t;
+    const ttt = tt * t;
+    const u = 1 - t;
+    const uu = u * u;
+    const uuu = uu * u;
+    const x = uuu * curve.startPoint.x + 3 * uu * t * curve.control1.x + 3 * u * tt * curve.control2.x + ttt * curve.endPoint.x;
+    const y = uuu * curve.startPoint.y + 3 * uu * t * curve.control1.y + 3 * u * tt * curve.control2.y + ttt * curve.endPoint.y;
+    ink._drawCurveSegment(x, y, Math.min(curve.startWidth + ttt * widthDelta, options.maxWidth));
+  }
+  ctx.closePath();
+  ctx.fill();
+}
+
+// Drawing costs are counted in dabs: one disc of the pen on the canvas, weighted by its size
+// there (a wide pen on a fine canvas costs more). About 2.5 µs each in software rendering.
+export const dabCost = (maxWidth, scale) => 1 + (maxWidth * scale) / 8;
+// A curve up to this cost is drawn in one go, exactly as signature_pad draws it; a longer one
+// (never from a pen: it would cross the pad many times in one sample) in parts.
+export const MAX_WHOLE_CURVE = 1500;
+
+// Draws one stroke a little at a time, exactly as Ink.fromData draws it whole: the pen's state
+// (its last points, velocity and width) is kept between calls, so a stroke that arrives in
+// pieces costs only its new curves and never its whole length again.
+export class Pen {
+  constructor(group) {
+    this.options = {
+      penColor: group.penColor, minWidth: group.minWidth, maxWidth: group.maxWidth,
+      velocityFilterWeight: group.velocityFilterWeight, dotSize: group.dotSize, compositeOperation: group.compositeOperation,
+    };
+    this.restart();
+  }
+
+  restart() {
+    this.fed = 0; // points given to the pen
+    this.state = null;
+    this.curve = null; // the curve the last point made, not yet (wholly) drawn
+    this.done = false; // the stroke is complete and drawn
+  }
+
+  get idle() { return !this.curve; }
+
+  feed(ink, p) {
+    const point = penPoint(ink, p);
+    if (this.fed === 0) {
+      ink._reset(this.options);
+    } else {
+      ink._lastPoints = this.state.lastPoints;
+      ink._lastVelocity = this.state.lastVelocity;
+      ink._lastWidth = this.state.lastWidth;
+    }
+    const curve = ink._addPoint(point, this.options);
+    this.state = { lastPoints: ink._lastPoints, lastVelocity: ink._lastVelocity, lastWidth: ink._lastWidth };
+    this.fed += 1;
+    if (curve) this.curve = { curve, step: 0, steps: Math.ceil(curve.length()) * 2 };
+  }
+
+  // Draws on with `ink` from where it stopped, over the first `available` points (all present);
+  // `complete` when they are the whole stroke. Spends about `budget` dabs; when `fresh` (nothing
+  // else drawn yet in this turn) one whole curve up to MAX_WHOLE_CURVE may go over it, so that a
+  // pen's curves always come out whole. Returns the dabs spent.
+  draw(ink, points, available, complete, budget, scale, fresh) {
+    const o = this.options;
+    const dab = dabCost(o.maxWidth, scale);
+    let spent = 0;
+    for (;;) {
+      const c = this.curve;
+      if (c) {
+        const cost = (c.steps - c.step) * dab;
+        if (c.step === 0 && (cost <= budget - spent || (fresh && spent === 0 && cost <= MAX_WHOLE_CURVE))) {
+          ink._drawCurve(c.curve, o);
+          spent += cost;
+          this.curve = null;
+          continue;
+        }
+        if (c.step === 0 && cost <= MAX_WHOLE_CURVE) break; // whole, on the next turn
+        const room = Math.floor((budget - spent) / dab);
+        if (room < 1 && !(fresh && spent === 0)) break;
+        const to = Math.min(c.steps, c.step + Math.max(room, 1));
+        drawCurveSteps(ink, c.curve, o, c.step, to, c.steps);
+        spent += (to - c.step) * dab;
+        c.step = to;
+        if (to < c.steps) break;
+        this.curve = null;
+        continue;
+      }
+      if (spent >= budget) break;
+      if (this.fed < available) {
+        this.feed(ink, points[this.fed]);
+        continue;
+      }
+      if (complete && !this.done) {
+        // As fromData: a stroke of one point is a dot, of two a line; longer ones are curves.
+        ink._reset(o);
+        if (this.fed === 1) ink._drawDot(points[0], o);
+        else if (this.fed === 2) ink._drawLine(points[0], points[1], o);
+        this.done = true;
+        spent += 1;
+      }
+      break;
+    }
+    return spent;
+  }
+}
+
 // The point group signature_pad draws for one stroke.
 export function groupOf(stroke) {
   return {

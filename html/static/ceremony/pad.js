@@ -1,8 +1,9 @@
 // The signing pad: binds one pad slot of the current round, captures the signature with
 // signature_pad and streams it to the big screens, one message per animation frame at most.
+import { uploadUrl } from '../console/api.js';
 import { Ink, PEN, pieceOf } from './ink.js';
 import { Link, MAX_REQUEST_BYTES, STATE_TEXT, byteLength, request } from './link.js';
-import { askKey, el, failureText, mediaUrl, noticeLine, params, storedKey } from './page.js';
+import { askKey, el, failureText, noticeLine, params, storedKey } from './page.js';
 
 const H5 = 'ContractH5';
 const RETRY_INI_MS = 3000; // a pad waiting for a round asks again; the waiting room hears nothing
@@ -129,7 +130,7 @@ function applySetting() {
   const s = state.setting || {};
   $('clear').hidden = s.clearbutton_on === '0';
   $('leave').hidden = s.backbutton_on === '0';
-  const bg = s.bg_img ? mediaUrl(s.bg_img) : '';
+  const bg = uploadUrl(s.bg_img); // a path that is not an uploaded file leaves the area plain
   canvas.parentElement.style.backgroundImage = bg ? `url("${bg}")` : ''; // an href: quotes are escaped
 }
 
@@ -260,7 +261,8 @@ function onScreenPush(type, env) {
       break;
     case 'showSpare':
       if (env.data?.client && Number(env.data.client.id) === state.padId && env.data.client_spare_img) {
-        showCover(el('img', { class: 'spare', src: mediaUrl(env.data.client_spare_img), alt: '备用签名' }),
+        const src = uploadUrl(env.data.client_spare_img);
+        showCover(src ? el('img', { class: 'spare', src, alt: '备用签名' }) : el('p', { class: 'invalid' }, '无效图片地址'),
           el('button', { onclick: () => showCover() }, '关闭'));
       }
       break;

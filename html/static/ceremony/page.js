@@ -18,13 +18,6 @@ export function el(tag, attrs = {}, ...children) {
 
 export const params = new URLSearchParams(location.search);
 
-// The address of a stored file ("upload/x.png"), always on this server: a stored path that
-// starts with slashes must not turn into another host's address.
-export function mediaUrl(path) {
-  const url = new URL(String(path || '').replace(/^[\\/]+/, ''), `${location.origin}/`);
-  return url.origin === location.origin ? url.href : '';
-}
-
 // The key given in the address wins and is remembered; it is then removed from the address bar
 // so that it does not stay on a screen the audience sees.
 export function storedKey() {

@@ -1,6 +1,6 @@
 // The operator console: asks for the communication key once, then shows the four sections.
 import { render } from 'preact';
-import { useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import { KEY_STORE, call, hasKey, setKey } from './api.js';
 import { Activities } from './activities.js';
 import { Media } from './media.js';
@@ -43,6 +43,20 @@ function KeyForm({ onReady }) {
   </form>`;
 }
 
+// Whether EVENT_LOCKDOWN is on, and what is limited, so the operator sees it before the doors
+// open.
+function Lockdown() {
+  const [security, setSecurity] = useState(null);
+  useEffect(() => { call('user/security').then((r) => setSecurity(r.data), () => {}); }, []);
+  if (!security) return null;
+  const list = (items) => (items.length ? items.join('、') : '所有地址');
+  const detail = `管理接口：${list(security.manage_allow)}；大屏指令：${list(security.screen_allow)}；`
+    + `签字板须绑定才能书写：${security.pad_binding_required ? '是' : '否'}`;
+  return security.event_lockdown
+    ? html`<span class="lockdown on" title=${detail}>活动锁定已开启</span>`
+    : html`<span class="lockdown off" title=${`${detail}。活动现场请在 .env 中设置 EVENT_LOCKDOWN=1`}>活动锁定未开启</span>`;
+}
+
 function App({ keyReady }) {
   const [ready, setReady] = useState(keyReady);
   const [section, setSection] = useState(() => (location.hash || '#activities').slice(1));
@@ -55,6 +69,7 @@ function App({ keyReady }) {
       <h1>签约仪式 · 控制台</h1>
       ${ready && html`<nav class="tabs">${SECTIONS.map(([id, label]) => html`
         <button class=${current[0] === id ? 'active' : ''} onClick=${() => go(id)}>${label}</button>`)}</nav>
+        <${Lockdown} />
         <button class="link" onClick=${forget}>更换密钥</button>`}
     </header>
     <${Notice} />

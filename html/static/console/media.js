@@ -1,6 +1,6 @@
 // The media library: upload with progress, thumbnails, delete.
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
-import { call, fileUrl, upload } from './api.js';
+import { call, upload, uploadUrl } from './api.js';
 import { Pager, Thumb, attempt, html, notifyOk } from './ui.js';
 
 const LIMIT = 24;
@@ -43,7 +43,9 @@ export function Media() {
     ${result.list === null ? html`<p>加载中…</p>` : result.list.length === 0
       ? html`<p class="empty">媒体库是空的。</p>`
       : html`<ul class="media-grid">${result.list.map((m) => html`<li key=${m.id} data-media=${m.id}>
-          <a href=${fileUrl(m.path)} target="_blank" rel="noopener"><${Thumb} path=${m.path} alt=${m.name} /></a>
+          ${uploadUrl(m.path)
+            ? html`<a href=${uploadUrl(m.path)} target="_blank" rel="noopener"><${Thumb} path=${m.path} alt=${m.name} /></a>`
+            : html`<${Thumb} path=${m.path} alt=${m.name} />`}
           <span class="name" title=${m.path}>${m.name}</span>
           <button class="danger" onClick=${() => remove(m)}>删除</button></li>`)}</ul>`}
     <${Pager} page=${page} limit=${LIMIT} count=${result.count} onPage=${setPage} />

@@ -2,7 +2,7 @@
 import { h } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import htm from 'htm';
-import { call, fileUrl, hasThumb, thumbUrl } from './api.js';
+import { call, hasThumb, uploadThumbUrl, uploadUrl } from './api.js';
 
 export const html = htm.bind(h);
 
@@ -68,19 +68,23 @@ export function Pager({ page, limit, count, onPage }) {
   </nav>`;
 }
 
-// A thumbnail that waits for the server to make it, then falls back to the file itself.
+// A thumbnail that waits for the server to make it, then falls back to the file itself. A path
+// that is not a file under /upload/ here is never requested: it shows as invalid.
 export function Thumb({ path, alt }) {
-  const [src, setSrc] = useState(() => (hasThumb(path) ? thumbUrl(path) : fileUrl(path)));
+  const file = uploadUrl(path);
+  const first = hasThumb(path) ? uploadThumbUrl(path) : file;
+  const [src, setSrc] = useState(first);
   const [tries, setTries] = useState(0);
-  useEffect(() => { setSrc(hasThumb(path) ? thumbUrl(path) : fileUrl(path)); setTries(0); }, [path]);
+  useEffect(() => { setSrc(first); setTries(0); }, [first]);
   if (!path) return html`<span class="thumb empty">无图片</span>`;
-  if (/\.mp4$/i.test(path)) return html`<video class="thumb" src=${fileUrl(path)} muted preload="metadata"></video>`;
+  if (!file) return html`<span class="thumb empty invalid" title=${String(path)}>无效图片地址</span>`;
+  if (/\.mp4$/i.test(path)) return html`<video class="thumb" src=${file} muted preload="metadata"></video>`;
   const onError = () => {
-    if (src === fileUrl(path)) return;
+    if (src === file) return;
     if (tries < 10) {
-      setTimeout(() => { setTries(tries + 1); setSrc(`${thumbUrl(path)}?try=${tries + 1}`); }, 300);
+      setTimeout(() => { setTries(tries + 1); setSrc(`${uploadThumbUrl(path)}?try=${tries + 1}`); }, 300);
     } else {
-      setSrc(fileUrl(path));
+      setSrc(file);
     }
   };
   return html`<img class="thumb" src=${src} alt=${alt || ''} loading="lazy" onError=${onError} />`;
