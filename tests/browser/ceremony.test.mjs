@@ -2,16 +2,12 @@
 // drawn with synthetic pointer events and checked on the big screen's canvas pixel by pixel.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { KEY, launchBrowser, openPage, shot, startCutter, startServer } from './harness.mjs';
+import { KEY, PAD_FIELDS, launchBrowser, openScreen, openPage, shot, startCutter, startServer } from './harness.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
 
-const PAD_FIELDS = {
-  sort: '1', mode: '1', font_size: '12', pc_pen_zoom: '0', spare_mode: '0',
-  drop_position_top: '0', drop_position_left: '0', drop_position_width: '0', drop_position_time: '0',
-};
 
 // A contract background drawn by a page, uploaded as an operator would.
 async function uploadBackground(server) {
@@ -53,13 +49,6 @@ async function setUp(server, { background = '' } = {}) {
   };
 }
 
-async function openScreen(base, acid) {
-  const screen = await openPage(browser, { width: 1600, height: 900 });
-  await screen.goto(`${base}/html/static/bigscreen.html?acid=${acid}#key=${KEY}`);
-  await screen.waitForFunction(() => document.querySelector('#status')?.dataset.link === 'open'
-    && Object.keys(window.screenDiagnostics()).length > 0);
-  return screen;
-}
 
 async function openPad(base, padId) {
   const pad = await openPage(browser, { width: 900, height: 600 });
@@ -130,7 +119,7 @@ test('a whole ceremony: two pads sign live, clear, redraw, finish and move on', 
   const server = await startServer({ env: { EVENT_LOCKDOWN: '1' } });
   try {
     const c = await setUp(server, { background: await uploadBackground(server) });
-    const screen = await openScreen(server.base, c.acid);
+    const screen = await openScreen(browser, server.base, c.acid);
     // The round's background is drawn: its golden frame at the left edge.
     await screen.waitForFunction(() => {
       const [r, g, b] = document.getElementById('ink').getContext('2d').getImageData(45, 540, 1, 1).data;
@@ -221,7 +210,7 @@ test('a pad whose connection is cut mid-stroke reconnects and the stroke arrives
   const cutter = await startCutter(server.port);
   try {
     const c = await setUp(server);
-    const screen = await openScreen(server.base, c.acid);
+    const screen = await openScreen(browser, server.base, c.acid);
     const pad = await openPad(cutter.base, c.first[0]);
     const id = String(c.first[0]);
     // A long stroke, so that its resend needs several frames; the link is cut a third of the way.
@@ -260,7 +249,7 @@ test('with frame encryption switched off the same pages sign', async () => {
   const server = await startServer({ plainFrames: true });
   try {
     const c = await setUp(server);
-    const screen = await openScreen(server.base, c.acid);
+    const screen = await openScreen(browser, server.base, c.acid);
     const pad = await openPad(server.base, c.first[1]);
     await markBaseline(screen);
     await drawZigzag(pad);

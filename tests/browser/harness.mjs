@@ -126,6 +126,21 @@ export async function openPage(browser, viewport = { width: 1280, height: 800 })
   return page;
 }
 
+// The fields every pad needs besides its name, colour and box.
+export const PAD_FIELDS = {
+  sort: '1', mode: '1', font_size: '12', pc_pen_zoom: '0', spare_mode: '0',
+  drop_position_top: '0', drop_position_left: '0', drop_position_width: '0', drop_position_time: '0',
+};
+
+// The big screen of an activity, open and showing its round's slots.
+export async function openScreen(browser, base, acid) {
+  const screen = await openPage(browser, { width: 1600, height: 900 });
+  await screen.goto(`${base}/html/static/bigscreen.html?acid=${acid}#key=${KEY}`);
+  await screen.waitForFunction(() => document.querySelector('#status')?.dataset.link === 'open'
+    && Object.keys(window.screenDiagnostics()).length > 0);
+  return screen;
+}
+
 export const shot = (page, name) => page.screenshot({ path: path.join(shotsDir, `${name}.png`), fullPage: true });
 
 // A TCP relay in front of the server whose connections can be cut, as a lost network would.

@@ -5,16 +5,12 @@
 // request nothing but uploaded files.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { KEY, launchBrowser, openPage, shot, startServer } from './harness.mjs';
+import { KEY, PAD_FIELDS, launchBrowser, openScreen, openPage, shot, startServer } from './harness.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
 
-const PAD_FIELDS = {
-  sort: '1', mode: '1', font_size: '12', pc_pen_zoom: '0', spare_mode: '0',
-  drop_position_top: '0', drop_position_left: '0', drop_position_width: '0', drop_position_time: '0',
-};
 const write = (clientId, data) => ({ route: { class: 'ContractH5', type: 'write' }, client_id: clientId, data });
 
 // An activity with one round of two slots side by side: the hostile client takes the first.
@@ -31,13 +27,6 @@ async function setUp(server) {
   return { acid, pads, round };
 }
 
-async function openScreen(base, acid) {
-  const screen = await openPage(browser, { width: 1600, height: 900 });
-  await screen.goto(`${base}/html/static/bigscreen.html?acid=${acid}#key=${KEY}`);
-  await screen.waitForFunction(() => document.querySelector('#status')?.dataset.link === 'open'
-    && Object.keys(window.screenDiagnostics()).length > 0);
-  return screen;
-}
 
 // A WebSocket client with the key and nothing else: frames encrypted as every client does, sent
 // from a page of the server's origin that runs no ceremony code.
@@ -187,7 +176,7 @@ describe('a hostile client cannot freeze the big screen', () => {
   for (const s of scenarios) {
     test(s.name, async () => {
       const [a, b] = c.pads;
-      const screen = await openScreen(server.base, c.acid);
+      const screen = await openScreen(browser, server.base, c.acid);
       await screen.waitForTimeout(500); // the fireworks setting is read
       const raw = await openRawPad(server.base, a);
       const pad = s.legitPad ? await openPhonePad(server.base, b) : null;
