@@ -49,17 +49,11 @@ util::Error Switch(const char* name, bool& out) {
 util::Error OriginList(const char* name, std::vector<std::string>& out) {
   out.clear();
   std::string text = Env(name);
-  std::size_t at = 0;
-  while (at <= text.size()) {
-    std::size_t comma = std::min(text.find(',', at), text.size());
-    std::string entry = text.substr(at, comma - at);
-    at = comma + 1;
-    entry.erase(0, entry.find_first_not_of(" \t"));
-    entry.erase(entry.find_last_not_of(" \t") + 1);
-    if (entry.empty()) continue;
+  for (std::string_view listed : util::SplitList(text)) {
+    std::string entry(listed);
     std::transform(entry.begin(), entry.end(), entry.begin(),
                    [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
-    if (!entry.empty() && entry.back() == '/') entry.pop_back();
+    if (entry.back() == '/') entry.pop_back();
     std::size_t scheme = entry.find("://");
     bool ok = (entry.rfind("http://", 0) == 0 || entry.rfind("https://", 0) == 0) &&
               entry.size() > scheme + 3 &&

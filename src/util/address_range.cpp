@@ -42,13 +42,20 @@ bool AddressRange::Contains(const ip::address& address) const {
   return PrefixMatches(a.to_v6().to_bytes(), base.to_v6().to_bytes(), prefix);
 }
 
-util::Error ParseAddressRanges(std::string_view text, std::vector<AddressRange>& out) {
-  out.clear();
+std::vector<std::string_view> SplitList(std::string_view text) {
+  std::vector<std::string_view> out;
   while (!text.empty()) {
     auto comma = text.find(',');
     std::string_view entry = Trim(text.substr(0, comma));
     text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
-    if (entry.empty()) continue;
+    if (!entry.empty()) out.push_back(entry);
+  }
+  return out;
+}
+
+util::Error ParseAddressRanges(std::string_view text, std::vector<AddressRange>& out) {
+  out.clear();
+  for (std::string_view entry : SplitList(text)) {
     auto slash = entry.find('/');
     boost::system::error_code ec;
     ip::address base = ip::make_address(std::string(entry.substr(0, slash)), ec);

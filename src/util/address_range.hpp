@@ -15,6 +15,9 @@ struct AddressRange {
   bool Contains(const boost::asio::ip::address& address) const;
 };
 
+// The entries of a comma-separated list, blanks around them removed, empty ones left out.
+std::vector<std::string_view> SplitList(std::string_view text);
+
 // A comma-separated list; blanks around the entries are ignored. Fails on the first bad entry.
 util::Error ParseAddressRanges(std::string_view text, std::vector<AddressRange>& out);
 
