@@ -44,6 +44,7 @@ struct Room {
   }
   Cache cache;
   Hub hub{cache};
+  Journal journal;
   std::vector<std::shared_ptr<Screen>> screens;
   std::vector<std::shared_ptr<Send>> sends;
   std::shared_ptr<Send> pad;
@@ -59,11 +60,18 @@ void DecodeAndHandle(benchmark::State& state) {
   Room room;
   std::string frame = StrokeFrame();
   const auto& routes = addons::contract::router::WsRoutes();
+  std::size_t kept = 0;
   for (auto _ : state) {
     DecodedFrame f = DecodeFrame(frame, true);
     std::string key = f.RouteKey();
-    Context ctx{room.pad, room.hub, room.cache, Route{f.cls, f.type}};
+    Context ctx{room.pad, room.hub, room.cache, room.journal, Route{f.cls, f.type}};
     Dispatch(routes.Find(key), ctx, key, *f.request);
+    // The stroke is kept, as in a round: the slot starts over before it fills, and the saver
+    // takes the changes, so every iteration pays for keeping its piece.
+    if (++kept % 4096 == 0) {
+      room.journal.ClearRound(3);
+      (void)room.journal.TakeChanges();
+    }
   }
   if (room.screens[0]->frames != static_cast<std::size_t>(state.iterations()))
     state.SkipWithError("a screen missed a stroke");

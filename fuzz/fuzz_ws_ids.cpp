@@ -1,5 +1,5 @@
-// Whatever ids a guest puts in pad requests, the session's rooms and binding markers stay
-// within their bounds and every room name stays short.
+// Whatever ids a guest puts in pad requests, the session's rooms, binding markers and kept ink
+// stay within their bounds and every room name stays short.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -23,11 +23,9 @@ struct Route {
   Handler handler;
 };
 namespace h5 = addons::contract::ws::ContractH5;
-const Route kRoutes[] = {{"bindClient", h5::BindClient},
-                         {"unbind", h5::Unbind},
-                         {"write", h5::Write},
-                         {"reset", h5::Reset},
-                         {"delay", h5::Delay}};
+const Route kRoutes[] = {{"bindClient", h5::BindClient}, {"unbind", h5::Unbind},
+                         {"write", h5::Write},           {"reset", h5::Reset},
+                         {"delay", h5::Delay},           {"catchUp", h5::CatchUp}};
 
 constexpr std::size_t kRooms = 64;
 
@@ -36,6 +34,7 @@ constexpr std::size_t kRooms = 64;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static websocket::Cache cache;
   static websocket::Hub hub{cache, kRooms};
+  static websocket::Journal journal;
   static std::shared_ptr<Sink> sink = std::make_shared<Sink>();
   static std::shared_ptr<websocket::Send> sends[4];
   static bool ready = [] {
@@ -62,11 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto& send = sends[static_cast<unsigned char>(line[1]) % std::size(sends)];
     auto request = util::JsonObjectText::Parse(line.substr(2));
     if (!request) continue;
-    websocket::Context ctx{send, hub, cache, websocket::Route{"ContractH5", route.type}};
+    websocket::Context ctx{send, hub, cache, journal, websocket::Route{"ContractH5", route.type}};
     route.handler(ctx, *request);
   }
   if (cache.Count(websocket::Cache::Space::kPadBinding) > conf::kSession.pad_bindings)
     __builtin_trap();
+  if (journal.Bytes() > conf::kJournal.total_bytes) __builtin_trap();
   hub.Inspect([](const auto& rooms) {
     if (rooms.size() > kRooms) __builtin_trap();
     for (const auto& [id, room] : rooms) {

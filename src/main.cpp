@@ -5,6 +5,7 @@
 
 #include "addons/contract/router/ws_router.hpp"
 #include "addons/contract/service/data_dirs.hpp"
+#include "addons/contract/service/ink_saver.hpp"
 #include "conf/env_file.hpp"
 #include "conf/locales.hpp"
 #include "conf/settings.hpp"
@@ -60,6 +61,9 @@ int main(int argc, char** argv) {
 
   websocket::Services sockets(addons::contract::router::WsRoutes());
   websocket::StartCacheSweep(sockets, util::FirstLoop());
+  // The ink of unfinished rounds is back before the first screen can ask for it.
+  addons::contract::service::LoadInk(sockets.journal);
+  addons::contract::service::StartInkSaver(sockets.journal, util::FirstLoop());
   util::FlushLogsEverySecond(util::FirstLoop());
   server::Router router;
   if (auto err = server::AssembleRoutes(router, sockets.hub)) {
@@ -71,6 +75,7 @@ int main(int argc, char** argv) {
           server::Serve(router, sockets, conf::Args().port, [] { util::NewLog().Flush(); })) {
     FailStart(0, err.Text());
   }
+  addons::contract::service::SaveInkNow(sockets.journal);  // the handlers have all returned
   db::CloseStore();
   util::NewLog().Flush();
   util::platform::StopComplete();  // a waiting log-off or shutdown may end the process now

@@ -39,6 +39,29 @@ struct SessionLimits {
 
 inline constexpr SessionLimits kSession{};
 
+// The ink journal: every stroke piece of an unfinished round, kept so that screens and pads that
+// (re)connect are brought up to date by the server, not by the pads.
+struct JournalLimits {
+  // Bytes of one pad slot's pieces: a signature takes 50-200 KB, and a pad's resend after a
+  // reconnection adds a copy, so this holds many times what any signer writes.
+  std::size_t slot_bytes = 1024 * 1024;
+  // Bytes of one round's pieces: a reloading big screen receives them all at once, so once
+  // encrypted (4/3) they stay well inside its send budget.
+  std::size_t round_bytes = 6 * 1024 * 1024;
+  // Bytes of every unfinished round together, all held in memory.
+  std::size_t total_bytes = 64 * 1024 * 1024;
+  // Slots of one round that keep pieces: a round has a few pads; more ids are made up.
+  std::size_t round_slots = 256;
+  // New pieces go to the database in one batch this often: a kill -9 loses at most this much.
+  std::chrono::milliseconds save_every{200};
+  // Bytes of one catch-up message before encryption: its frame then stays under the 2,048
+  // bytes a client may limit itself to (base64 of 1,535 padded bytes is 2,048). A single
+  // bigger piece goes alone.
+  std::size_t catch_up_message = 1535;
+};
+
+inline constexpr JournalLimits kJournal{};
+
 // Every bound of an HTTP request in one place.
 struct HttpLimits {
   // Bytes of the request line and headers; more is answered 431.

@@ -79,18 +79,6 @@ util::Error WhereClause(const Table& t, const Conditions& where,
   return {};
 }
 
-util::Error Run(Connection& c, const std::string& sql, const std::vector<Value>& params,
-                const std::function<void(Stmt&)>& row) {
-  util::Error err;
-  Stmt s = c.Prepare(sql, err);
-  if (err) return err;
-  for (std::size_t i = 0; i < params.size(); ++i) s.Bind(static_cast<int>(i + 1), params[i]);
-  while (s.Step(err)) {
-    if (row) row(s);
-  }
-  return err;
-}
-
 util::Error RunPooled(const std::string& sql, const std::vector<Value>& params,
                       const std::function<void(Stmt&)>& row) {
   Database* db = SqliteDB();
@@ -200,6 +188,18 @@ util::Error Transaction(const std::function<util::Error(Connection&)>& fn) {
     return err;
   }
   return {};
+}
+
+util::Error Run(Connection& c, const std::string& sql, const std::vector<Value>& params,
+                const std::function<void(Stmt&)>& row) {
+  util::Error err;
+  Stmt s = c.Prepare(sql, err);
+  if (err) return err;
+  for (std::size_t i = 0; i < params.size(); ++i) s.Bind(static_cast<int>(i + 1), params[i]);
+  while (s.Step(err)) {
+    if (row) row(s);
+  }
+  return err;
 }
 
 }  // namespace db

@@ -63,6 +63,9 @@ util::Error Update(const Table& t, const Conditions& where, const DataMap& data,
 util::Error SoftDelete(const Table& t, const Conditions& where);
 // INSERT of every column but id; values in column order without id and delete_time.
 util::Error Insert(const Table& t, const std::vector<Value>& values, std::int64_t& id);
+// One statement of fixed SQL with every value bound; row, when given, sees each result row.
+util::Error Run(Connection& c, const std::string& sql, const std::vector<Value>& params,
+                const std::function<void(Stmt&)>& row = nullptr);
 // Runs fn inside one transaction on one connection; rolled back when fn fails.
 util::Error Transaction(const std::function<util::Error(Connection&)>& fn);
 

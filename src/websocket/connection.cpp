@@ -354,7 +354,8 @@ class Connection : public Outbox, public std::enable_shared_from_this<Connection
   // Runs the request's handler; returns false when the connection must end.
   bool Handle(const RouteTable::Entry* entry, const std::string& key, const DecodedFrame& frame) {
     try {
-      Context ctx{send_, services_.hub, services_.cache, Route{frame.cls, frame.type}};
+      Context ctx{send_, services_.hub, services_.cache, services_.journal,
+                  Route{frame.cls, frame.type}};
       if (auto pc = frame.cls.find("Pc"); pc != std::string::npos && pc > 0) {
         util::NewLog().Info("websocket接口访问:/" + frame.cls + "/" + frame.type,
                             util::ClipForLog(frame.request->Source(), limits_.logged_body));

@@ -4,6 +4,7 @@
 
 #include "websocket/cache.hpp"
 #include "websocket/hub.hpp"
+#include "websocket/journal.hpp"
 #include "websocket/response.hpp"
 #include "websocket/send.hpp"
 
@@ -14,6 +15,7 @@ struct Context {
   std::shared_ptr<Send> send;
   Hub& hub;
   Cache& cache;
+  Journal& journal;
   Route route;  // of the message being handled
 
   // To this connection only, no hub involved.

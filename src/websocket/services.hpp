@@ -6,6 +6,7 @@
 #include "conf/limits.hpp"
 #include "websocket/cache.hpp"
 #include "websocket/hub.hpp"
+#include "websocket/journal.hpp"
 #include "websocket/route_table.hpp"
 
 namespace websocket {
@@ -19,6 +20,7 @@ struct Services {
 
   Cache cache;
   Hub hub{cache};
+  Journal journal;
   const RouteTable& routes;
   const conf::WebSocketLimits limits;
 

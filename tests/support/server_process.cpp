@@ -41,7 +41,8 @@ bool CanConnect(unsigned short port) {
 
 ServerProcess::ServerProcess(Options options) {
   port_ = FreePort();
-  app_data_ = util::TempFilePath("contract-test-appdata-");
+  own_app_data_ = options.app_data.empty();
+  app_data_ = own_app_data_ ? util::TempFilePath("contract-test-appdata-") : options.app_data;
   work_dir_ = util::TempFilePath("contract-test-work-");
   fs::create_directories(app_data_);
   fs::create_directories(work_dir_);
@@ -124,6 +125,12 @@ void ServerProcess::Stop() {
   }
 }
 
+void ServerProcess::Kill() {
+  std::error_code ec;
+  if (Running()) child_->terminate(ec);
+  Wait(5000);
+}
+
 std::string ServerProcess::Output() const {
   std::ifstream in(work_dir_ / "out.txt");
   std::stringstream ss;
@@ -154,7 +161,7 @@ std::string ServerProcess::LogText() const {
 ServerProcess::~ServerProcess() {
   Stop();
   std::error_code ec;
-  fs::remove_all(app_data_, ec);
+  if (own_app_data_) fs::remove_all(app_data_, ec);
   fs::remove_all(work_dir_, ec);
 }
 

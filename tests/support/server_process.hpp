@@ -28,6 +28,8 @@ class ServerProcess {
     std::map<std::string, std::string> env;
     std::string program = "contract";
     bool elsewhere = false;  // run in an empty folder, away from the runnable files
+    // The data folder of an earlier server, to start again on its database; it is left as it is.
+    std::filesystem::path app_data;
   };
   explicit ServerProcess(Options options);
   ServerProcess() : ServerProcess(Options{}) {}
@@ -45,6 +47,8 @@ class ServerProcess {
   void AskToStop();
   // Asks, and ends it the hard way after 10 s.
   void Stop();
+  // Ends it at once, as kill -9 or a power cut would.
+  void Kill();
   std::string Output() const;
   // Whether the output holds text within the time: log entries are written by the log's own
   // thread, a moment after the request that caused them.
@@ -59,6 +63,7 @@ class ServerProcess {
   int status_ = 0;
   bool exited_ = false;
   std::filesystem::path app_data_;
+  bool own_app_data_ = true;
   std::filesystem::path work_dir_;
 };
 

@@ -26,6 +26,8 @@ const websocket::RouteTable& WsRoutes() {
     t.Register("/ContractH5/reset", h5::Reset, kInline);
     t.Register("/ContractH5/getActive", h5::GetActive, kBlocking);
     t.Register("/ContractH5/delay", h5::Delay, kInline);
+    // A catch-up may be megabytes to encrypt: off the loop, like the store.
+    t.Register("/ContractH5/catchUp", h5::CatchUp, kBlocking);
     t.Register("/ContractPc/ini", pc::Ini, kBlocking, kScreen);
     t.Register("/ContractPc/nextRound", pc::NextRound, kBlocking, kScreen);
     t.Register("/ContractPc/clearSign", pc::ClearSign, kBlocking, kScreen);
@@ -35,6 +37,8 @@ const websocket::RouteTable& WsRoutes() {
     t.Register("/ContractPc/resetRound", pc::ResetRound, kBlocking, kScreen);
     t.Register("/ContractPc/save", pc::Save, kInline, kScreen);
     t.Register("/ContractPc/showFireworks", pc::ShowFireworks, kInline, kScreen);
+    t.Register("/ContractPc/catchUp", pc::CatchUp, kBlocking, kScreen);
+    t.Register("/ContractPc/inkState", pc::InkState, kInline, kScreen);
     return t;
   }();
   return table;

@@ -7,6 +7,7 @@
 #include "addons/contract/model/round.hpp"
 #include "addons/contract/model/settings.hpp"
 #include "addons/contract/ws/guards.hpp"
+#include "addons/contract/ws/ink.hpp"
 #include "conf/limits.hpp"
 #include "util/numbers.hpp"
 #include "websocket/response.hpp"
@@ -103,15 +104,20 @@ void Write(Context& c, const Request& r) {
   w.BeginObject();
   w.Key("acid").Uint(util::Uint64Or0(acid));
   w.Key("round_id").Uint(round);
-  w.Key("client_id").Uint(r.Uint("client_id"));
+  std::uint64_t pad = r.Uint("client_id");
+  w.Key("client_id").Uint(pad);
   w.Key("data");
+  std::size_t data_at = w.str().size();
   if (const auto* data = r.Find("data")) {
     w.Sorted(*data);
   } else {
     w.Null();
   }
+  std::size_t data_end = w.str().size();
   w.EndObject();
   c.hub.Broadcast(getPcRoom(acid), buildSuccess(c, kSuccess, w.str()));
+  // Kept exactly as relayed, so that a catch-up gives what the live screens got.
+  KeepPiece(c, round, pad, std::string_view(w.str()).substr(data_at, data_end - data_at));
 }
 
 void Reset(Context& c, const Request& r) {
@@ -119,13 +125,17 @@ void Reset(Context& c, const Request& r) {
   std::uint64_t round = 0;
   if (!CurrentSlot(c, r, acid, round) || !HoldsSlot(c, round, r)) return;
   util::JsonWriter w;
-  w.BeginObject()
-      .Key("round_id")
-      .Uint(round)
-      .Key("client_id")
-      .Uint(r.Uint("client_id"))
-      .EndObject();
+  std::uint64_t pad = r.Uint("client_id");
+  w.BeginObject().Key("round_id").Uint(round).Key("client_id").Uint(pad).EndObject();
+  c.journal.ClearSlot(round, pad);
   c.hub.Broadcast(getPcRoom(acid), buildSuccess(c, kSuccess, w.str()));
+}
+
+void CatchUp(Context& c, const Request& r) {
+  std::string acid;
+  std::uint64_t round = 0;
+  if (!CurrentSlot(c, r, acid, round) || !HoldsSlot(c, round, r)) return;
+  SendCatchUp(c, round, r.Uint("client_id"));
 }
 
 void Delay(Context& c, const Request& r) {

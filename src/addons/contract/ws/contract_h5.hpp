@@ -11,5 +11,7 @@ void Unbind(Context& c, const Request& r);
 void Write(Context& c, const Request& r);
 void Reset(Context& c, const Request& r);
 void Delay(Context& c, const Request& r);
+// The pad's own slot from the round's ink: a reloaded pad shows its signature again.
+void CatchUp(Context& c, const Request& r);
 
 }  // namespace addons::contract::ws::ContractH5

@@ -6,6 +6,7 @@
 #include "addons/contract/model/client.hpp"
 #include "addons/contract/model/round.hpp"
 #include "addons/contract/ws/guards.hpp"
+#include "addons/contract/ws/ink.hpp"
 #include "websocket/frame.hpp"
 #include "websocket/response.hpp"
 
@@ -116,6 +117,7 @@ void Over(Context& c, const Request& r) {
   if (model::round::UpdateResData(r.Int("acid"), r.Int("round_id"), r.Text("contract_img"), imgs)) {
     return pushError(c, CodeFail, "提交失败！");
   }
+  c.journal.Finish(r.Uint("round_id"));
   std::string msg = buildSuccess(c, kSuccess, kEmptyText);
   c.hub.Broadcast(getPcRoom(r.Text("acid")), msg);
   TellPads(c, r, msg);
@@ -137,6 +139,7 @@ void ReConnect(Context& c, const Request& r) {
 void ResetRound(Context& c, const Request& r) {
   if (!HasAll(r, {"acid", "round_id"})) return pushError(c, CodeFail, websocket::kBadParams);
   (void)model::round::Reset(r.Text("round_id"));
+  c.journal.Reopen(r.Uint("round_id"));
   c.hub.Broadcast(getPcRoom(r.Text("acid")),
                   buildSuccess(c, kSuccess, TextMap({{"client_id", ""}})));
   TellPads(c, r, buildSuccess(c, kSuccess, kEmptyText));
@@ -165,6 +168,7 @@ void ClearSign(Context& c, const Request& r) {
     if (model::client::UpdateClient({{"id", pad}}, {{"sign_img", std::string()}})) {
       return pushError(c, CodeFail, "更新客户端信息错误！");
     }
+    c.journal.ClearSlot(r.Uint("round_id"), r.Uint("client_id"));
     util::JsonWriter w;
     w.BeginObject().Key("client_id").Int(pad).EndObject();
     c.hub.Broadcast(pc_room, buildSuccess(c, kSuccess, w.str()));
@@ -172,6 +176,7 @@ void ClearSign(Context& c, const Request& r) {
                     buildSuccess(c, kSuccess, kEmptyText));
   } else {
     if (model::client::UpdateResData(acid, round_id)) return pushError(c, CodeFail, "提交失败！");
+    c.journal.ClearRound(r.Uint("round_id"));
     c.hub.Broadcast(pc_room, buildSuccess(c, kSuccess, TextMap({{"client_id", ""}})));
     TellPads(c, r, buildSuccess(c, kSuccess, kEmptyText));
   }
@@ -203,6 +208,16 @@ void ShowSpare(Context& c, const Request& r) {
     TellPads(c, r, buildSuccess(c, kSuccess, kEmptyText));
   }
   c.hub.Broadcast(getPcRoom(r.Text("acid")), msg);
+}
+
+void CatchUp(Context& c, const Request& r) {
+  if (!HasAll(r, {"acid", "round_id"})) return pushError(c, CodeFail, websocket::kBadParams);
+  SendCatchUp(c, r.Uint("round_id"));
+}
+
+void InkState(Context& c, const Request& r) {
+  if (!HasAll(r, {"acid", "round_id"})) return pushError(c, CodeFail, websocket::kBadParams);
+  SendInkState(c, r.Uint("round_id"));
 }
 
 void ShowFireworks(Context& c, const Request& r) {

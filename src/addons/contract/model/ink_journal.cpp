@@ -1,0 +1,86 @@
+#include "addons/contract/model/ink_journal.hpp"
+
+#include "db/query.hpp"
+#include "db/store.hpp"
+
+namespace addons::contract::model::ink_journal {
+
+namespace {
+
+// Ids are stored as SQLite's signed integers; the cast back gives the same id.
+db::Value Id(std::uint64_t id) {
+  return static_cast<std::int64_t>(id);
+}
+
+constexpr const char* kCreate = R"(CREATE TABLE IF NOT EXISTS "qz_kx_ink_journal" (
+  "id" integer NOT NULL PRIMARY KEY AUTOINCREMENT,
+  "round_id" integer NOT NULL,
+  "client_id" integer NOT NULL,
+  "at_ms" integer NOT NULL,
+  "data" text NOT NULL
+))";
+constexpr const char* kIndex =
+    R"(CREATE INDEX IF NOT EXISTS "qz_kx_ink_journal_slot" ON "qz_kx_ink_journal" )"
+    R"(("round_id", "client_id", "id"))";
+constexpr const char* kInsert =
+    R"(INSERT INTO "qz_kx_ink_journal" ("round_id", "client_id", "at_ms", "data") )"
+    R"(VALUES (?, ?, ?, ?))";
+constexpr const char* kDeleteSlot =
+    R"(DELETE FROM "qz_kx_ink_journal" WHERE "round_id" = ? AND "client_id" = ?)";
+constexpr const char* kDeleteRound = R"(DELETE FROM "qz_kx_ink_journal" WHERE "round_id" = ?)";
+constexpr const char* kFinished = R"(SELECT "id" FROM "qz_kx_contract_round" WHERE "status" = 2)";
+// Rows of rounds that are gone or finished stay out of memory.
+constexpr const char* kUnfinished =
+    R"(SELECT j."round_id", j."client_id", j."at_ms", j."data" FROM "qz_kx_ink_journal" j )"
+    R"(JOIN "qz_kx_contract_round" r ON r."id" = j."round_id" )"
+    R"(WHERE r."status" <> 2 AND r."delete_time" IS NULL ORDER BY j."id")";
+
+}  // namespace
+
+util::Error EnsureTable() {
+  db::Database* store = db::SqliteDB();
+  if (!store) return util::Error::Of(db::kStoreNotOpen);
+  auto conn = store->Acquire();
+  if (auto err = conn->Exec(kCreate)) return err;
+  return conn->Exec(kIndex);
+}
+
+util::Error Save(const std::vector<websocket::JournalChange>& changes) {
+  if (changes.empty()) return {};
+  return db::Transaction([&](db::Connection& c) -> util::Error {
+    using Kind = websocket::JournalChange::Kind;
+    for (const auto& ch : changes) {
+      util::Error err;
+      switch (ch.kind) {
+        case Kind::kAppend:
+          err = db::Run(c, kInsert, {Id(ch.round), Id(ch.slot), ch.piece.at_ms, *ch.piece.data});
+          break;
+        case Kind::kClearSlot:
+          err = db::Run(c, kDeleteSlot, {Id(ch.round), Id(ch.slot)});
+          break;
+        case Kind::kClearRound:
+          err = db::Run(c, kDeleteRound, {Id(ch.round)});
+          break;
+      }
+      if (err) return err;
+    }
+    return {};
+  });
+}
+
+util::Error Load(websocket::Journal& journal) {
+  db::Database* store = db::SqliteDB();
+  if (!store) return util::Error::Of(db::kStoreNotOpen);
+  auto conn = store->Acquire();
+  if (auto err = db::Run(*conn, kFinished, {}, [&](db::Stmt& s) {
+        journal.LoadFinished(static_cast<std::uint64_t>(s.Int(0)));
+      })) {
+    return err;
+  }
+  return db::Run(*conn, kUnfinished, {}, [&](db::Stmt& s) {
+    journal.LoadPiece(static_cast<std::uint64_t>(s.Int(0)), static_cast<std::uint64_t>(s.Int(1)),
+                      s.Text(3), s.Int(2));
+  });
+}
+
+}  // namespace addons::contract::model::ink_journal
