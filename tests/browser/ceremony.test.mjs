@@ -2,7 +2,9 @@
 // drawn with synthetic pointer events and checked on the big screen's canvas pixel by pixel.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { KEY, PAD_FIELDS, launchBrowser, openScreen, openPage, shot, startCutter, startServer } from './harness.mjs';
+import {
+  KEY, PAD_FIELDS, launchBrowser, markBaseline, openPage, openScreen, padInk, shot, startCutter, startServer, waitForInk,
+} from './harness.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -71,48 +73,6 @@ async function drawZigzag(pad, { moves = 24, during } = {}) {
   }
   await pad.mouse.up();
 }
-
-// Pixels of the big screen's canvas that differ from a snapshot, counted per pad box and outside.
-async function markBaseline(screen) {
-  await screen.evaluate(() => {
-    const c = document.getElementById('ink');
-    window.baseline = c.getContext('2d').getImageData(0, 0, c.width, c.height).data.slice();
-  });
-}
-async function inkCounts(screen) {
-  return screen.evaluate(() => {
-    const c = document.getElementById('ink');
-    const now = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
-    const boxes = Object.entries(window.screenDiagnostics()).map(([id, d]) => [id, d.box]);
-    const counts = { outside: 0 };
-    for (const [id] of boxes) counts[id] = 0;
-    for (let i = 0; i < now.length; i += 4) {
-      if (now[i] === window.baseline[i] && now[i + 1] === window.baseline[i + 1] && now[i + 2] === window.baseline[i + 2]) continue;
-      const x = (i / 4) % c.width;
-      const y = Math.floor(i / 4 / c.width);
-      const hit = boxes.find(([, [l, t, w, h]]) => x >= l && x < l + w && y >= t && y < t + h);
-      counts[hit ? hit[0] : 'outside'] += 1;
-    }
-    return counts;
-  });
-}
-async function waitForInk(screen, check) {
-  let counts;
-  for (let i = 0; i < 100; i++) {
-    counts = await inkCounts(screen);
-    if (check(counts)) return counts;
-    await screen.waitForTimeout(100);
-  }
-  assert.fail(`ink on the big screen never matched: ${JSON.stringify(counts)}`);
-}
-
-const padInk = (pad) => pad.evaluate(() => {
-  const c = document.getElementById('ink');
-  const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
-  let n = 0;
-  for (let i = 3; i < d.length; i += 4) if (d[i]) n += 1;
-  return n;
-});
 
 // Under the event switch: the screen and console on this machine, pads bound before they draw.
 test('a whole ceremony: two pads sign live, clear, redraw, finish and move on', async () => {

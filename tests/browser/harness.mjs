@@ -1,5 +1,6 @@
 // Shared by the browser tests: the real staged server on a free port with a fresh data folder,
 // Debian's chromium driven by playwright-core, and plain management calls to check the store.
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -44,7 +45,9 @@ export function decrypt(base64) {
 }
 
 // Starts the server from a private copy of the runnable folder; stop() ends it and cleans up.
-// `plainFrames` starts it with the no_encrypt switch; `env` adds to its environment.
+// `plainFrames` starts it with the no_encrypt switch; `env` adds to its environment. halt(signal)
+// ends the process only (SIGTERM: in order; SIGKILL: as a crash) and resume() starts it again on
+// the same folder, data and port.
 export async function startServer({ plainFrames = false, env = {} } = {}) {
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'contract-browser-work-'));
   const appData = fs.mkdtempSync(path.join(os.tmpdir(), 'contract-browser-appdata-'));
@@ -59,20 +62,33 @@ export async function startServer({ plainFrames = false, env = {} } = {}) {
     fs.chmodSync(path.join(work, 'contract'), 0o755);
   }
   const port = await freePort();
-  const out = fs.openSync(path.join(work, 'out.txt'), 'w');
   const args = ['test', String(port), ...(plainFrames ? ['no_encrypt'] : [])];
-  const child = spawn('./contract', args, {
-    cwd: work,
-    env: { ...process.env, APPDATA: appData, AES_KEY: KEY, ...env },
-    stdio: ['ignore', out, out],
-  });
+  let child = null;
   let exited = null;
-  child.on('exit', (code) => { exited = code; });
-  for (let i = 0; i < 500 && exited === null; i++) {
-    if (await canConnect(port)) break;
-    await new Promise((r) => setTimeout(r, 20));
-  }
-  if (exited !== null) throw new Error(`server ended at start: ${fs.readFileSync(path.join(work, 'out.txt'), 'utf8')}`);
+  const launch = async () => {
+    const out = fs.openSync(path.join(work, 'out.txt'), 'a');
+    const proc = spawn('./contract', args, {
+      cwd: work,
+      env: { ...process.env, APPDATA: appData, AES_KEY: KEY, ...env },
+      stdio: ['ignore', out, out],
+    });
+    fs.closeSync(out);
+    child = proc;
+    exited = null;
+    proc.on('exit', (code, signal) => { if (proc === child) exited = code ?? signal; });
+    for (let i = 0; i < 500 && exited === null; i++) {
+      if (await canConnect(port)) break;
+      await new Promise((r) => setTimeout(r, 20));
+    }
+    if (exited !== null) throw new Error(`server ended at start: ${fs.readFileSync(path.join(work, 'out.txt'), 'utf8')}`);
+  };
+  const halt = async (signal) => {
+    if (exited !== null) return;
+    const ended = new Promise((r) => child.once('exit', r));
+    child.kill(signal);
+    await ended;
+  };
+  await launch();
   const base = `http://127.0.0.1:${port}`;
   return {
     base,
@@ -95,12 +111,10 @@ export async function startServer({ plainFrames = false, env = {} } = {}) {
       return body;
     },
     log: () => fs.readFileSync(path.join(work, 'out.txt'), 'utf8'),
+    halt,
+    resume: launch,
     async stop() {
-      if (exited === null) {
-        const ended = new Promise((r) => child.on('exit', r));
-        child.kill('SIGTERM');
-        await ended;
-      }
+      await halt('SIGTERM');
       fs.rmSync(work, { recursive: true, force: true });
       fs.rmSync(appData, { recursive: true, force: true });
     },
@@ -142,6 +156,83 @@ export async function openScreen(browser, base, acid) {
 }
 
 export const shot = (page, name) => page.screenshot({ path: path.join(shotsDir, `${name}.png`), fullPage: true });
+
+// A phone as pads are: touch, portrait 390×844.
+export async function openPhonePad(browser, base, padId) {
+  const context = await browser.newContext({
+    viewport: { width: 390, height: 844 }, deviceScaleFactor: 3, isMobile: true, hasTouch: true, locale: 'zh-CN',
+  });
+  const pad = await context.newPage();
+  pad.errors = [];
+  pad.on('pageerror', (e) => pad.errors.push(e.message));
+  pad.on('dialog', (d) => d.accept());
+  await pad.goto(`${base}/html/static/pad.html?client=${padId}#key=${KEY}`);
+  await pad.waitForSelector('#state[data-bound="1"]');
+  return pad;
+}
+
+// One finger stroke across the pad, a touch move every 20 ms; `during(i)` after each move.
+// `row` (0 to 1) places it up or down the drawing area.
+export async function fingerStroke(pad, moves, { row = 0.45, during } = {}) {
+  const box = await pad.locator('#ink').boundingBox();
+  const cdp = await pad.context().newCDPSession(pad);
+  const at = (i) => ({ x: box.x + box.width * (0.15 + (0.7 * i) / moves), y: box.y + box.height * (row + 0.1 * Math.sin(i / 2)) });
+  await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [at(0)] });
+  for (let i = 1; i <= moves; i++) {
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: [at(i)] });
+    await pad.waitForTimeout(20);
+    if (during) await during(i);
+  }
+  await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+  await cdp.detach();
+}
+
+// Pixels of the big screen's canvas that differ from a snapshot, counted per pad box and outside.
+// `paper`: the snapshot is the stage's plain ground (the colour of its corner), for a screen
+// that may already show ink when it is taken.
+export async function markBaseline(screen, { paper = false } = {}) {
+  await screen.evaluate((plain) => {
+    const c = document.getElementById('ink');
+    const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    if (plain) for (let i = 4; i < data.length; i += 4) data.copyWithin(i, 0, 4);
+    window.baseline = plain ? data : data.slice();
+  }, paper);
+}
+export async function inkCounts(screen) {
+  return screen.evaluate(() => {
+    const c = document.getElementById('ink');
+    const now = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    const boxes = Object.entries(window.screenDiagnostics()).map(([id, d]) => [id, d.box]);
+    const counts = { outside: 0 };
+    for (const [id] of boxes) counts[id] = 0;
+    for (let i = 0; i < now.length; i += 4) {
+      if (now[i] === window.baseline[i] && now[i + 1] === window.baseline[i + 1] && now[i + 2] === window.baseline[i + 2]) continue;
+      const x = (i / 4) % c.width;
+      const y = Math.floor(i / 4 / c.width);
+      const hit = boxes.find(([, [l, t, w, h]]) => x >= l && x < l + w && y >= t && y < t + h);
+      counts[hit ? hit[0] : 'outside'] += 1;
+    }
+    return counts;
+  });
+}
+export async function waitForInk(screen, check) {
+  let counts;
+  for (let i = 0; i < 100; i++) {
+    counts = await inkCounts(screen);
+    if (check(counts)) return counts;
+    await screen.waitForTimeout(100);
+  }
+  assert.fail(`ink on the big screen never matched: ${JSON.stringify(counts)}`);
+}
+
+// Pixels with any ink on a pad's own canvas.
+export const padInk = (pad) => pad.evaluate(() => {
+  const c = document.getElementById('ink');
+  const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+  let n = 0;
+  for (let i = 3; i < d.length; i += 4) if (d[i]) n += 1;
+  return n;
+});
 
 // A TCP relay in front of the server whose connections can be cut, as a lost network would.
 export async function startCutter(targetPort) {

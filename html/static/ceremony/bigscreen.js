@@ -12,6 +12,10 @@ const DEFAULT_STAGE = [1920, 1080];
 const MAX_STAGE = 4096; // pixels on the longer side; a bigger background is scaled down
 const HEARD_WITHIN_MS = 25000; // a bound pad reports its delay every 10 s
 const PAPER = '#fbf7ef';
+const INK_STATE_EVERY_MS = 2000; // the overview's 笔迹 column, while the overview is open
+// What one slot may have recorded during a catch-up, to draw it again: as much as a sheet keeps.
+const RECORD_POINTS = 200000;
+const RECORD_PIECES = 20000;
 
 const $ = (id) => document.getElementById(id);
 const stage = $('stage');
@@ -32,6 +36,10 @@ const state = {
   fireworks: { show_on: 0, speed: 30, loop_num: 2 },
   joinedOnce: false, // this connection has opened its round (then it tells the pads to resend)
   busy: false,
+  // The catch-up asked for and not yet ended: {round, pending (requests), record: pad id ->
+  // {pieces, keys, points, overflow}}, every piece received meanwhile, caught up or live.
+  catching: null,
+  catchUps: { asked: 0, ended: 0, last: null }, // for the diagnostics
 };
 const sheets = new Map(); // pad id -> Sheet
 let link = null;
@@ -112,6 +120,11 @@ function paint() {
         const fit = Math.min(box[2] / s.naturalWidth, box[3] / s.naturalHeight);
         g.drawImage(s, box[0] + (box[2] - s.naturalWidth * fit) / 2, box[1] + (box[3] - s.naturalHeight * fit) / 2,
           s.naturalWidth * fit, s.naturalHeight * fit);
+      } else if (sheet.stored) {
+        // The stored signature is the pad's area drawn whole: placed as its ink was.
+        const s = sheet.stored;
+        const at = sheet.placement(box, [s.naturalWidth, s.naturalHeight]);
+        g.drawImage(s, at.x, at.y, at.w, at.h);
       } else {
         const shown = sheet.shown();
         const at = sheet.placement(box);
@@ -168,6 +181,7 @@ function takeRound(res) {
   state.next = res.next || '';
   state.pads = Array.isArray(res.client) ? res.client : [];
   const kept = sameRound ? new Map(sheets) : new Map();
+  if (!sameRound) state.catching = null;
   sheets.clear();
   for (const pad of state.pads) {
     const id = Number(pad.id);
@@ -188,11 +202,17 @@ function setText(node, text) {
   if (node.textContent !== text) node.textContent = text;
 }
 
+const finished = () => Number(state.round?.status) === 2;
+const padName = (pad) => pad.client_name || `签名位 ${pad.id}`;
+// Bound: heard from lately (a bound pad reports its delay every 10 s).
+const isBound = (sheet, now) => Boolean(sheet?.lastHeard && now - sheet.lastHeard < HEARD_WITHIN_MS);
+
 function showRound() {
   const r = state.round;
   setText($('title'), [state.activityName, r ? r.round_name : ''].filter(Boolean).join(' · '));
   $('prev').disabled = !state.last;
   $('next').disabled = !state.next;
+  $('over').disabled = state.busy || finished();
   setText($('status'), [STATE_TEXT[link?.state] || '', r && Number(r.status) === 2 ? '本轮已完成' : ''].filter(Boolean).join(' · '));
   if ($('status').dataset.link !== (link?.state || '')) $('status').dataset.link = link?.state || '';
 }
@@ -206,15 +226,21 @@ function onPadMessage(type, env) {
   if (!sheet || (state.round && Number(d.round_id) !== Number(state.round.id))) return;
   const now = performance.now();
   sheet.lastHeard = now;
+  if ((type === 'write' || type === 'reset') && finished()) {
+    sheet.ignored += 1; // the signatures of a finished round are final
+    return;
+  }
   if (type === 'write') {
     const piece = readPiece(d.data);
     if (!piece) {
       sheet.dropped += 1;
       return;
     }
+    record(sheet, piece);
     if (sheet.take(piece, boxOf(sheet.pad), now)) requestPaint();
   } else if (type === 'reset') {
     sheet.clear();
+    state.catching?.record.delete(Number(sheet.pad.id));
     requestPaint();
   } else if (type === 'delay') {
     sheet.delay = String(d.delay);
@@ -230,22 +256,44 @@ function onScreenMessage(type, env) {
       return;
     }
     $('cover').hidden = true;
+    if (!env.data?.round) return;
+    const before = state.round ? Number(state.round.id) : null;
+    const wasFinished = finished();
     takeRound(env.data);
-    if (!state.joinedOnce) {
+    const first = !state.joinedOnce;
+    // Another screen's ini reaches this one too: the ink is only asked for again when this
+    // connection is new or shows another round, or the round was finished meanwhile.
+    if (first || before !== Number(state.round.id) || wasFinished !== finished()) openRoundInk(env.data.client);
+    if (first) {
       state.joinedOnce = true;
       // Back after a reload or a lost connection: the pads send their drawings again.
       link.send(request(PC, 'reConnect', { acid: state.acid, round_id: state.round.id }));
     }
     return;
   }
-  if (env.code !== 0) return notice(failureText(env), 'error');
+  if (env.code !== 0) {
+    if (type === 'catchUp') state.catching = null; // no end follows a refusal
+    return notice(failureText(env), 'error');
+  }
   const d = env.data;
   switch (type) {
+    case 'catchUp':
+      takeCaughtUp(d);
+      break;
+    case 'catchUpEnd':
+      endCatchUp(d, env.count);
+      break;
+    case 'inkState':
+      takeInkState(d);
+      break;
     case 'clearSign':
       if (d && typeof d === 'object') {
         // An empty id wipes every slot; an id of a pad not on this screen wipes nothing.
         const wiped = d.client_id === '' ? [...sheets.values()] : [sheets.get(Number(d.client_id))];
-        for (const sheet of wiped) sheet?.clear();
+        for (const sheet of wiped) {
+          sheet?.clear();
+          if (sheet) state.catching?.record.delete(Number(sheet.pad.id));
+        }
         requestPaint();
       } else {
         notice('签名已清除');
@@ -253,12 +301,17 @@ function onScreenMessage(type, env) {
       break;
     case 'resetRound':
       for (const sheet of sheets.values()) sheet.clear();
+      state.catching?.record.clear();
       if (state.round) state.round.status = 0;
       notice('本轮已重新开始');
       requestPaint();
       break;
     case 'over':
-      if (state.round) state.round.status = 2;
+      if (state.round) {
+        state.round.status = 2;
+        state.catching = null;
+        showStoredAfterOver(state.round.id);
+      }
       notice('签约完成，签名和合同图片已保存', 'ok');
       break;
     case 'save':
@@ -273,6 +326,147 @@ function onScreenMessage(type, env) {
     default:
   }
   showRound();
+}
+
+// ---- the round's ink kept by the server ----
+
+// A finished round shows each pad's stored signature; an unfinished one asks the server for
+// every stroke it kept of the round, which a reloaded screen has not got at all and a
+// reconnected one may have missed.
+function openRoundInk(pads) {
+  if (finished()) showStored(Array.isArray(pads) ? pads : [], state.round.id);
+  else askCatchUp();
+}
+
+function askCatchUp() {
+  const round = Number(state.round.id);
+  if (state.catching?.round === round) state.catching.pending += 1;
+  else state.catching = { round, pending: 1, record: new Map() };
+  if (send('catchUp', { round_id: round })) state.catchUps.asked += 1;
+  else state.catching = null;
+}
+
+// Keeps what a slot received during the catch-up, to draw it again should the screen show
+// strokes the server no longer has.
+function record(sheet, piece) {
+  const c = state.catching;
+  if (!c) return;
+  const id = Number(sheet.pad.id);
+  let r = c.record.get(id);
+  if (!r) c.record.set(id, r = { pieces: [], keys: new Set(), points: 0, overflow: false });
+  if (r.overflow) return;
+  r.points += piece.points.length;
+  if (r.points > RECORD_POINTS || r.pieces.length >= RECORD_PIECES) {
+    r.overflow = true; // too much to draw again: this slot keeps what it shows
+    r.pieces = [];
+    return;
+  }
+  r.pieces.push(piece);
+  r.keys.add(piece.key);
+}
+
+function takeCaughtUp(d) {
+  if (!d || typeof d !== 'object' || !Array.isArray(d.pieces) || !state.round || finished()) return;
+  if (Number(d.round_id) !== Number(state.round.id)) return;
+  const sheet = sheets.get(Number(d.client_id));
+  if (!sheet) return;
+  const box = boxOf(sheet.pad);
+  const now = performance.now();
+  let fresh = false;
+  for (const data of d.pieces) {
+    const piece = readPiece(data); // what a pad sent, kept: as untrusted as a live piece
+    if (!piece) {
+      sheet.dropped += 1;
+      continue;
+    }
+    sheet.caughtUp += 1;
+    record(sheet, piece);
+    if (sheet.take(piece, box, now, true)) fresh = true;
+  }
+  if (fresh) requestPaint();
+}
+
+// A slot cleared while this screen's link was down still shows strokes here that are neither in
+// the server's record nor came live since the request: it is drawn again from what came.
+function endCatchUp(d, count) {
+  const c = state.catching;
+  if (!c || !d || typeof d !== 'object' || Number(d.round_id) !== c.round) return;
+  c.pending -= 1;
+  if (c.pending > 0) return;
+  state.catching = null;
+  const full = new Set((Array.isArray(d.full) ? d.full : []).map(Number));
+  const redrawn = [];
+  for (const [id, sheet] of sheets) {
+    const r = c.record.get(id);
+    if (full.has(id) || r?.overflow || !sheet.hasInk) continue; // the server has not kept it all
+    if (![...sheet.strokes.keys()].some((key) => !r?.keys.has(key))) continue;
+    sheet.clear();
+    const box = boxOf(sheet.pad);
+    const now = performance.now();
+    for (const piece of r?.pieces || []) sheet.take(piece, box, now, true);
+    redrawn.push(id);
+  }
+  state.catchUps.ended += 1;
+  state.catchUps.last = { round: c.round, count: Number(count) || 0, full: [...full], redrawn };
+  requestPaint();
+}
+
+// The stored signature of each pad given (records with sign_img), once loaded, instead of its ink.
+function showStored(pads, roundIdOf) {
+  const same = () => Number(state.round?.id) === Number(roundIdOf) && finished();
+  for (const pad of pads) {
+    if (!pad || typeof pad !== 'object' || !pad.sign_img) continue;
+    const sheet = sheets.get(Number(pad.id));
+    if (!sheet) continue;
+    const name = padName(sheet.pad);
+    const src = uploadUrl(pad.sign_img);
+    if (!src) {
+      notice(`签名位「${name}」的签名图片地址无效`, 'error');
+      continue;
+    }
+    const img = new Image();
+    img.onload = () => {
+      if (!same() || sheets.get(Number(pad.id)) !== sheet) return;
+      sheet.stored = img;
+      requestPaint();
+    };
+    img.onerror = () => notice(`签名位「${name}」保存的签名图片无法加载`, 'error');
+    img.src = src;
+  }
+}
+
+// After 完成签约 the stored images are what the round keeps: shown as soon as they can be read.
+async function showStoredAfterOver(roundIdOf) {
+  if (!hasKey()) return;
+  try {
+    const res = await call('contractClient/getList', { acid: String(state.acid), round_id: String(roundIdOf), page: '1', limit: '200' });
+    showStored(Array.isArray(res.data) ? res.data : [], roundIdOf);
+  } catch (e) {
+    notice(`无法读取保存的签名图片，仍显示现场笔迹：${e.message}`, 'error');
+  }
+}
+
+// The overview's 笔迹 column: how much of each slot the server keeps.
+function takeInkState(d) {
+  if (!d || typeof d !== 'object' || !Array.isArray(d.slots) || Number(d.round_id) !== Number(state.round?.id)) return;
+  const slots = new Map(d.slots.filter((s) => s && typeof s === 'object').map((s) => [Number(s.client_id), s]));
+  for (const [id, sheet] of sheets) {
+    const s = slots.get(id);
+    sheet.journal = { bytes: Number(s?.bytes) || 0, pieces: Number(s?.pieces) || 0, full: s?.full === true };
+  }
+  renderPanel();
+}
+
+function askInkState() {
+  if (!document.body.classList.contains('operator') || !link?.ready || !state.round || finished()) return;
+  send('inkState', { round_id: roundId() });
+}
+setInterval(askInkState, INK_STATE_EVERY_MS);
+
+function bytesText(n) {
+  if (n < 1024) return `${n} B`;
+  if (n < 1024 * 1024) return `${Math.round(n / 1024)} KB`;
+  return `${(n / 1024 / 1024).toFixed(1)} MB`;
 }
 
 function showSpare(res) {
@@ -303,12 +497,15 @@ function onMessage(env) {
 
 // ---- operator controls ----
 
+// Sends one request; false (and a notice) when it could not go out.
 function send(type, members = {}) {
   try {
-    if (!link?.send(request(PC, type, { acid: state.acid, ...members }))) notice('没有连接到服务器，请稍候再试', 'error');
+    if (link?.send(request(PC, type, { acid: state.acid, ...members }))) return true;
+    notice('没有连接到服务器，请稍候再试', 'error');
   } catch (e) {
     notice(e.message, 'error');
   }
+  return false;
 }
 const roundId = () => state.round?.id;
 
@@ -332,10 +529,16 @@ const toFile = (blob, name) => new File([blob], name, { type: 'image/png' });
 
 // Uploads every signature and the composed contract, then tells the server the round is over.
 async function finishRound() {
-  if (state.busy || !state.round) return;
+  if (state.busy || !state.round || finished()) return;
   if (!hasKey()) return notice('需要通信密钥才能上传图片', 'error');
+  const now = performance.now();
+  const unsigned = state.pads.filter((p) => {
+    const sheet = sheets.get(Number(p.id));
+    return isBound(sheet, now) && !sheet.hasInk;
+  });
+  if (unsigned.length && !confirm(`签名位${unsigned.map((p) => `「${padName(p)}」`).join('、')}还没有签名，仍然完成签约吗？`)) return;
   state.busy = true;
-  $('over').disabled = true;
+  showRound();
   const round = state.round;
   // Another screen may move the activity on during the uploads: never submit to the wrong round.
   const stillThere = () => {
@@ -362,7 +565,7 @@ async function finishRound() {
     notice(`完成签约失败：${e.message}`, 'error');
   } finally {
     state.busy = false;
-    $('over').disabled = false;
+    showRound();
   }
 }
 
@@ -385,6 +588,14 @@ for (const [id, action] of Object.entries(controls)) $(id).addEventListener('cli
 function togglePanel(show = document.body.classList.toggle('operator')) {
   document.body.classList.toggle('operator', show);
   renderPanel();
+  askInkState();
+}
+
+function journalCell(sheet) {
+  const j = sheet?.journal;
+  if (!j || finished()) return el('td', { class: 'journal' }, '—');
+  if (j.full) return el('td', { class: 'journal warn', title: '服务器不再保存这个签名位的新笔画；大屏仍实时显示' }, '已满');
+  return el('td', { class: 'journal', title: `${j.pieces} 个片段` }, bytesText(j.bytes));
 }
 
 function ago(ms) {
@@ -398,13 +609,14 @@ function renderPanel() {
   const now = performance.now();
   $('slots').replaceChildren(...state.pads.map((pad) => {
     const sheet = sheets.get(Number(pad.id));
-    const bound = sheet && sheet.lastHeard && now - sheet.lastHeard < HEARD_WITHIN_MS;
+    const bound = isBound(sheet, now);
     const id = Number(pad.id);
     return el('tr', { 'data-pad': id },
-      el('td', {}, pad.client_name || `签名位 ${id}`),
+      el('td', {}, padName(pad)),
       el('td', { class: bound ? 'on' : 'off' }, bound ? '已绑定' : '未绑定'),
       el('td', { class: 'rate' }, String(sheet ? sheet.rate(now) : 0)),
       el('td', { class: sheet?.dropped ? 'dropped warn' : 'dropped' }, String(sheet?.dropped || 0)),
+      journalCell(sheet),
       el('td', {}, ago(sheet?.lastStroke)),
       el('td', {}, sheet?.delay && sheet.delay !== '-1' ? `${sheet.delay} ms` : '—'),
       el('td', {},
@@ -434,8 +646,15 @@ window.screenDiagnostics = () => Object.fromEntries([...sheets].map(([id, sheet]
     box: boxOf(sheet.pad),
     dropped: sheet.dropped,
     backlog: sheet.work.size + (sheet.wakeIn(performance.now()) < Infinity ? 1 : 0), // strokes, area
+    keys: [...sheet.strokes].map(([key, s]) => [key, s.count, sheet.complete(s)]),
+    caughtUp: sheet.caughtUp, // pieces taken from the server's record
+    ignored: sheet.ignored, // writes and resets of a finished round
+    stored: Boolean(sheet.stored),
+    journal: sheet.journal,
+    bound: isBound(sheet, performance.now()),
   }];
 }));
+window.catchUpDiagnostics = () => ({ ...state.catchUps, pending: state.catching?.pending || 0 });
 
 // ---- start ----
 
@@ -458,6 +677,7 @@ function connect(key) {
     onMessage,
     onOpen: () => {
       state.joinedOnce = false;
+      state.catching = null; // the answers to a lost connection never come
       send('ini', state.round ? { round_id: roundId() } : {});
     },
     onRtt: () => {},

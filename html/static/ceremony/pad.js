@@ -1,13 +1,25 @@
 // The signing pad: binds one pad slot of the current round, captures the signature with
 // signature_pad and streams it to the big screens, one message per animation frame at most.
+// After binding it asks the server for what it kept of the slot, so that a reloaded pad shows
+// its signature again and can go on with it.
 import { uploadUrl } from '../console/api.js';
-import { Ink, PEN, pieceOf } from './ink.js';
+import { Ink, PEN, pieceOf, readPiece } from './ink.js';
 import { Link, MAX_REQUEST_BYTES, STATE_TEXT, byteLength, request } from './link.js';
 import { askKey, el, failureText, noticeLine, params, storedKey } from './page.js';
 
 const H5 = 'ContractH5';
 const RETRY_INI_MS = 3000; // a pad waiting for a round asks again; the waiting room hears nothing
-const pageId = Math.random().toString(36).slice(2, 8);
+// What a catch-up may rebuild: as much as the big screen keeps of a slot.
+const MAX_CAUGHT_POINTS = 200000;
+const MAX_CAUGHT_STROKES = 2000;
+
+// Stroke keys start with the page's id: the server keeps the keys of earlier pages of this
+// slot, so the id is random and long enough never to meet one of them.
+function newPageId() {
+  const bytes = crypto.getRandomValues(new Uint8Array(8));
+  return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+}
+let pageId = newPageId();
 
 const $ = (id) => document.getElementById(id);
 const canvas = $('ink');
@@ -21,13 +33,18 @@ const state = {
   setting: null, // the pad-page setting
   padId: Number(params.get('client')) || 0,
   bound: false,
-  over: false,
+  over: false, // the round is finished: the pad takes no more ink
   rtt: 0,
+  resetPending: null, // {round, pad}: cleared while the link was down, told once bound again
 };
 let strokes = []; // per group of ink.toData(): {key, sent, ended, endSent}
 let strokeNumber = 0;
 let link = null;
 let iniTimer = 0;
+// The catch-up asked for: {round, pad, strokes: key -> {color, width, points by index}, points}.
+let caught = null;
+let rebuildWaiting = null; // a finished catch-up, while the pen is down
+let rebuilt = 0; // strokes taken back from the server, for the diagnostics
 
 // ---- drawing ----
 
@@ -35,7 +52,10 @@ const ink = new Ink(canvas, { ...PEN, penColor: '#000' });
 ink.addEventListener('beginStroke', () => {
   strokes.push({ key: `${pageId}.${++strokeNumber}`, sent: 0, ended: false, endSent: false });
 });
-ink.addEventListener('endStroke', () => { if (strokes.length) strokes[strokes.length - 1].ended = true; });
+ink.addEventListener('endStroke', () => {
+  if (strokes.length) strokes[strokes.length - 1].ended = true;
+  if (rebuildWaiting) rebuild();
+});
 
 let area = [1, 1]; // the drawing area in CSS pixels, as the big screen scales it
 function fitCanvas() {
@@ -54,6 +74,73 @@ addEventListener('resize', fitCanvas);
 function clearDrawing() {
   ink.clear();
   strokes = [];
+  caught = null; // what is still on its way from the server was drawn before the clearing
+  rebuildWaiting = null;
+}
+
+// ---- the slot as the server kept it ----
+
+function askCatchUp() {
+  caught = { round: Number(state.round?.id), pad: state.padId, strokes: new Map(), points: 0 };
+  if (!send('catchUp', { client_id: state.padId })) caught = null;
+}
+
+// Pieces of one stroke are placed by point index, as on the big screen: repeats change nothing.
+function takeCaughtUp(d) {
+  if (!caught || !d || typeof d !== 'object' || !Array.isArray(d.pieces)) return;
+  if (Number(d.client_id) !== caught.pad || Number(d.round_id) !== caught.round) return;
+  for (const data of d.pieces) {
+    const piece = readPiece(data);
+    if (!piece) continue;
+    let s = caught.strokes.get(piece.key);
+    if (!s) {
+      if (caught.strokes.size >= MAX_CAUGHT_STROKES) continue;
+      s = { color: piece.color, width: piece.width, points: [] };
+      caught.strokes.set(piece.key, s);
+    }
+    piece.points.forEach((p, j) => {
+      const i = piece.from + j;
+      if (s.points[i] || caught.points >= MAX_CAUGHT_POINTS) return;
+      s.points[i] = p;
+      caught.points += 1;
+    });
+  }
+}
+
+function endCatchUp(d) {
+  if (!caught || !d || Number(d.client_id) !== caught.pad || Number(d.round_id) !== caught.round) return;
+  rebuildWaiting = caught;
+  caught = null;
+  // signature_pad adds a moving pen's points to its last stroke: strokes are added after it ends.
+  if (!ink._drawingStroke) rebuild();
+}
+
+// Draws the strokes the pad does not have (those of an earlier page of this slot) after its own,
+// each entry of `strokes` beside its group of ink.toData(), as already sent.
+function rebuild() {
+  const got = rebuildWaiting;
+  rebuildWaiting = null;
+  if (!got || state.over || Number(state.round?.id) !== got.round || state.padId !== got.pad) return;
+  const known = new Set(strokes.map((s) => s.key));
+  const groups = [];
+  const added = [];
+  for (const [key, s] of got.strokes) {
+    if (known.has(key)) continue;
+    if (key.startsWith(`${pageId}.`)) pageId = newPageId(); // another page used this id: never mix
+    // Up to the first gap only: a resend of the stroke then gives each point its own index again.
+    const points = [];
+    while (s.points[points.length]) points.push(s.points[points.length]);
+    if (!points.length) continue;
+    groups.push({
+      penColor: s.color, minWidth: s.width[0], maxWidth: s.width[1], velocityFilterWeight: PEN.velocityFilterWeight,
+      dotSize: PEN.dotSize, compositeOperation: 'source-over', points,
+    });
+    added.push({ key, sent: points.length, ended: true, endSent: true });
+  }
+  if (!groups.length) return;
+  ink.fromData(groups, { clear: false });
+  strokes.push(...added);
+  rebuilt += added.length;
 }
 
 // Everything drawn goes out again from its first point (after a reconnection or when the big
@@ -67,7 +154,7 @@ function resendDrawing() {
 const sizeOf = (data) => byteLength(JSON.stringify(request(H5, 'write', { client_id: state.padId, data })));
 
 function sendNextPiece() {
-  if (!state.bound || !link?.ready) return;
+  if (!state.bound || state.over || !link?.ready) return;
   const groups = ink.toData();
   for (let n = 0; n < strokes.length; n++) {
     const s = strokes[n];
@@ -117,6 +204,24 @@ function showCover(...content) {
   cover.hidden = content.length === 0;
 }
 
+const showFinished = () => showCover(el('h2', {}, '本轮签名已完成'), el('p', {}, '谢谢！'));
+
+// A finished round keeps its signatures: no more ink, no clearing, until it is started again.
+// Only on a change: turning the pen on again would end a stroke being drawn.
+function setFinished(over) {
+  if (over !== state.over) {
+    state.over = over;
+    if (over) {
+      ink.off();
+      rebuildWaiting = null;
+      caught = null;
+    } else {
+      ink.on();
+    }
+  }
+  applySetting();
+}
+
 function showChooser(reason) {
   if (!state.pads.length) return showCover(el('p', {}, '本轮还没有签名位，请稍候。'));
   showCover(
@@ -128,7 +233,8 @@ function showChooser(reason) {
 
 function applySetting() {
   const s = state.setting || {};
-  $('clear').hidden = s.clearbutton_on === '0';
+  $('clear').hidden = s.clearbutton_on === '0' || state.over;
+  $('clear').disabled = state.over;
   $('leave').hidden = s.backbutton_on === '0';
   const bg = uploadUrl(s.bg_img); // a path that is not an uploaded file leaves the area plain
   canvas.parentElement.style.backgroundImage = bg ? `url("${bg}")` : ''; // an href: quotes are escaped
@@ -178,12 +284,16 @@ function takeRound(res, pushed) {
   if (!pushed) state.setting = res.client_setting;
   applySetting();
   const sameRound = previous && Number(previous.id) === Number(state.round.id);
-  if (sameRound && state.bound) return showState();
-  if (!sameRound) {
-    clearDrawing();
-    state.over = false;
-    ink.on();
+  const over = Number(state.round.status) === 2;
+  if (sameRound && state.bound) {
+    if (over !== state.over) {
+      setFinished(over);
+      if (over) showFinished();
+    }
+    return showState();
   }
+  if (!sameRound) clearDrawing();
+  setFinished(over);
   // On a new round the pad takes the slot that follows its own, or the one in the same place.
   let next = padById(state.padId);
   if (!sameRound && oldPad) {
@@ -202,6 +312,7 @@ function takeRound(res, pushed) {
 function onPadReply(type, env) {
   if (env.code !== 0) {
     notice(failureText(env), 'error');
+    if (type === 'catchUp') caught = null; // no end follows a refusal
     if (type === 'ini') {
       showCover(el('p', {}, failureText(env)), el('p', { class: 'hint' }, '等待大屏开始轮次，稍后自动重试…'));
       iniTimer = setTimeout(start, RETRY_INI_MS);
@@ -218,9 +329,22 @@ function onPadReply(type, env) {
     takeRound(env.data, false);
   } else if (type === 'bindClient') {
     state.bound = true;
-    if (!state.over) showCover();
+    const pending = state.resetPending;
+    state.resetPending = null;
+    // Cleared while the link was down: the screens and the server's record forget it first.
+    if (pending && pending.pad === state.padId && pending.round === Number(state.round?.id)) send('reset', { client_id: state.padId });
+    if (state.over) {
+      showFinished();
+    } else {
+      showCover();
+      askCatchUp();
+    }
     resendDrawing();
     sendDelay();
+  } else if (type === 'catchUp') {
+    takeCaughtUp(env.data);
+  } else if (type === 'catchUpEnd') {
+    endCatchUp(env.data);
   } else if (type === 'unbind') {
     // Forget the slot, or the next notice to its room would bind it again.
     state.bound = false;
@@ -241,14 +365,14 @@ function onScreenPush(type, env) {
       if (env.data && env.data.round) takeRound(env.data, true);
       break;
     case 'over':
-      state.over = true;
-      ink.off();
-      showCover(el('h2', {}, '本轮签名已完成'), el('p', {}, '谢谢！'));
+      if (state.round) state.round.status = 2;
+      setFinished(true);
+      showFinished();
       break;
     case 'resetRound':
-      state.over = false;
+      if (state.round) state.round.status = 0;
       clearDrawing();
-      ink.on();
+      setFinished(false);
       showCover();
       notice('大屏重新开始了本轮，请重新签名。');
       break;
@@ -296,8 +420,11 @@ async function connect(key) {
 }
 
 $('clear').addEventListener('click', () => {
+  if (state.over) return;
   clearDrawing();
-  if (state.bound) send('reset', { client_id: state.padId });
+  if (!(state.bound && send('reset', { client_id: state.padId }))) {
+    state.resetPending = state.padId ? { round: Number(state.round?.id), pad: state.padId } : null;
+  }
 });
 $('leave').addEventListener('click', () => {
   if (!state.bound) return showChooser();
@@ -312,6 +439,10 @@ window.padDiagnostics = () => ({
   points: ink.toData().reduce((n, g) => n + g.points.length, 0),
   unsent: strokes.filter((s, n) => s.sent < (ink.toData()[n]?.points.length || 0) || (s.ended && !s.endSent)).length,
   drops: link?.drops || 0,
+  groups: strokes.map((s, n) => [s.key, ink.toData()[n]?.points.length || 0]), // [key, points] per stroke
+  rebuilt, // strokes taken back from the server's record
+  pageId,
+  finished: state.over,
 });
 
 fitCanvas();

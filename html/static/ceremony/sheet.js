@@ -2,7 +2,8 @@
 // on the pad. Anyone with the key can send pieces, so what one slot may cost the screen is
 // bounded: points stay inside the area the pad declares, a piece and a second may carry only so
 // much ink (the rest is dropped and counted), and the ink is drawn a little per frame
-// (drawPending), each stroke on from where it stopped, never again from its start.
+// (drawPending), each stroke on from where it stopped, never again from its start. What the
+// server kept of a round (catch-up) comes in one burst: it skips only the per-second bounds.
 import { MAX_POINTS_PER_STROKE, Pen, dabCost, drawingOnly, groupOf } from './ink.js';
 
 // Far more than any signature; they bound what one pad can make the big screen keep.
@@ -62,6 +63,7 @@ export class Sheet {
     this.work = new Set(); // strokes with something left to draw, in order
     this.backlog = 0;
     this.spare = null; // an Image shown instead of the strokes (showSpare)
+    this.stored = null; // the Image stored when the round was finished, shown instead of the strokes
     // For the operator's overview.
     this.second = { start: -Infinity, pieces: 0, length: 0 };
     this.lastRate = 0;
@@ -69,6 +71,9 @@ export class Sheet {
     this.lastStroke = 0;
     this.lastHeard = 0;
     this.delay = '';
+    this.caughtUp = 0; // pieces taken from the server's record of the round
+    this.ignored = 0; // writes and resets that came after the round was finished
+    this.journal = null; // what the server keeps of the slot: {bytes, pieces, full}
   }
 
   // The pad area the drawing is made for (the view's, or the one being drawn on the back).
@@ -82,10 +87,10 @@ export class Sheet {
     return Math.min(box[2] / size[0], box[3] / size[1]) * zoom;
   }
 
-  // The rectangle the shown drawing takes inside `box` ([left, top, width, height]).
-  placement(box) {
+  // The rectangle the shown drawing takes inside `box` ([left, top, width, height]); `size`, a
+  // picture of the pad's area (the stored signature) of that size instead.
+  placement(box, size = this.view?.size) {
     const [bl, bt, bw, bh] = box;
-    const size = this.view?.size;
     if (!size) return { x: bl, y: bt, w: bw, h: bh, fit: 1 };
     const fit = this.fit(size, box);
     const w = size[0] * fit;
@@ -154,12 +159,13 @@ export class Sheet {
     return false;
   }
 
-  // Takes one checked piece; true when there is something new to draw.
-  take(piece, box, now = performance.now()) {
+  // Takes one checked piece; true when there is something new to draw. `caughtUp`: the piece
+  // comes from the server's record of the round, a whole signature at once, so the bounds made
+  // for a pen's pace per second do not apply; the others do.
+  take(piece, box, now = performance.now(), caughtUp = false) {
     this.box = box;
     this.roll(now);
-    this.second.pieces += 1;
-    if (this.second.pieces > SECOND_PIECES) return this.drop();
+    if (!caughtUp && ++this.second.pieces > SECOND_PIECES) return this.drop();
     const [vw, vh] = piece.size;
     const diagonal = Math.hypot(vw, vh);
     const points = piece.points.map((p) => ({ ...p, x: Math.min(p.x, vw), y: Math.min(p.y, vh) }));
@@ -183,10 +189,11 @@ export class Sheet {
       if (after) length += distance(pt, after);
     });
     if (this.points + fresh.length > MAX_POINTS) return this.drop();
-    if (length > PIECE_DIAGONALS * diagonal || this.second.length + length > SECOND_DIAGONALS * diagonal) return this.drop();
+    if (length > PIECE_DIAGONALS * diagonal) return this.drop();
+    if (!caughtUp && this.second.length + length > SECOND_DIAGONALS * diagonal) return this.drop();
     const cost = 2 * length * dabCost(piece.width[1], this.target?.scale || 1);
     if (this.backlog > 0 && this.backlog + cost > MAX_BACKLOG) return this.drop();
-    this.second.length += length;
+    if (!caughtUp) this.second.length += length;
     this.backlog += cost;
 
     if (!sameSize(piece.size, this.wanted)) this.wanted = piece.size;
@@ -204,7 +211,8 @@ export class Sheet {
     if (piece.last) stroke.last = piece.from + piece.points.length - 1;
     if (fresh.length) {
       this.spare = null;
-      this.lastStroke = now;
+      this.stored = null;
+      if (!caughtUp) this.lastStroke = now;
     }
     if (fresh.length || this.complete(stroke)) this.work.add(stroke);
     return this.work.size > 0;
@@ -249,6 +257,7 @@ export class Sheet {
     this.points = 0;
     this.backlog = 0;
     this.spare = null;
+    this.stored = null;
     if (this.rebuilding) {
       [this.view, this.back] = [this.back, this.view];
       this.rebuilding = false;
