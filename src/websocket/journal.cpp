@@ -140,8 +140,11 @@ std::size_t Journal::Bytes() const {
 
 std::vector<JournalChange> Journal::TakeChanges() {
   std::lock_guard lock(mutex_);
-  std::vector<JournalChange> out;
-  out.swap(changes_);
+  // Moved out, not swapped: the list keeps its room, so the stroke path does not grow it anew
+  // after every batch.
+  std::vector<JournalChange> out(std::make_move_iterator(changes_.begin()),
+                                 std::make_move_iterator(changes_.end()));
+  changes_.clear();
   return out;
 }
 
