@@ -299,9 +299,14 @@ class Connection : public Outbox, public std::enable_shared_from_this<Connection
     if (payload.size() >= 2)
       code = static_cast<std::uint16_t>((static_cast<std::uint8_t>(payload[0]) << 8) |
                                         static_cast<std::uint8_t>(payload[1]));
-    // A close with 1000, 1001 or 1006 is logged like any read error; other codes are not.
-    if (code == wire::kNormal || code == wire::kGoingAway || code == wire::kAbnormal)
+    // A close with 1000, 1001 or 1006 is logged like a read error, other codes are not. A page
+    // that closes or reloads says 1000 or 1001: that is no error, so it is logged as info.
+    if (code == wire::kNormal || code == wire::kGoingAway) {
+      std::string text = beast::error_code(beast::websocket::error::closed).message();
+      util::NewLog().Info("读取消息异常:" + text, text);
+    } else if (code == wire::kAbnormal) {
       LogReadError(beast::error_code(beast::websocket::error::closed).message());
+    }
     peer_closed_ = true;
     CloseWith(payload.size() >= 2 ? code : 0);  // echoes the peer's code
   }

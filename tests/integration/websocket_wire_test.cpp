@@ -4,6 +4,7 @@
 
 #include <boost/asio.hpp>
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 #include "support/plain_server_suite.hpp"
@@ -171,4 +172,24 @@ TEST_F(WebSocketWire, BrokenFramesCloseWithTheirCode) {
   auto f = after.Next();
   ASSERT_TRUE(f);
   EXPECT_EQ(f->payload, "pong");
+}
+
+// A page that closes or reloads says 1000 or 1001: logged, but not as an error.
+TEST(WebSocketClose, NormalClosesAreInfoNotErrors) {
+  ServerProcess server;
+  for (const char* code : {"\x03\xE8", "\x03\xE9"}) {
+    RawClient c(server.port());
+    c.Write(ClientFrame(0x88, std::string(code, 2)));
+    EXPECT_TRUE(c.EndsAfterClose());
+  }
+  ASSERT_TRUE(server.OutputHas("读取消息异常"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // both lines written
+  int info = 0;
+  std::istringstream lines(server.Output());
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("读取消息异常") == std::string::npos) continue;
+    EXPECT_NE(line.find(R"("level":"info")"), std::string::npos) << line;
+    ++info;
+  }
+  EXPECT_EQ(info, 2);
 }
