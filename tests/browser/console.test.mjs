@@ -116,6 +116,22 @@ test('operator sets up an activity end to end', async () => {
   assert.deepEqual(page.errors, []);
 });
 
+test('the key form shows what is typed and leaves out spaces around the key', async () => {
+  const page = await openPage(browser);
+  await page.goto(`${server.base}/html`);
+  await page.fill('input[name=key]', `  ${KEY}  `);
+  assert.equal(await page.getAttribute('input[name=key]', 'type'), 'password');
+  await page.click('.key-form button:text-is("显示")');
+  assert.equal(await page.getAttribute('input[name=key]', 'type'), 'text');
+  await shot(page, '01b-key-shown');
+  await page.click('.key-form button:text-is("隐藏")');
+  assert.equal(await page.getAttribute('input[name=key]', 'type'), 'password');
+  await page.click('text=进入控制台');
+  await page.waitForSelector('header.top >> button:text-is("活动")');
+  assert.equal(await page.evaluate(() => localStorage.getItem('contract.console.key')), KEY);
+  assert.deepEqual(page.errors, []);
+});
+
 test('a server failure is shown in plain words', async () => {
   const page = await openPage(browser);
   await page.goto(`${server.base}/html`);

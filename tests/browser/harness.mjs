@@ -157,15 +157,23 @@ export async function openScreen(browser, base, acid) {
 
 export const shot = (page, name) => page.screenshot({ path: path.join(shotsDir, `${name}.png`), fullPage: true });
 
-// A phone as pads are: touch, portrait 390×844.
-export async function openPhonePad(browser, base, padId) {
+// A phone as pads are: touch, portrait 390×844, with nothing open yet; `init` runs in each of
+// its documents before the page's own scripts.
+export async function openPhone(browser, { init } = {}) {
   const context = await browser.newContext({
     viewport: { width: 390, height: 844 }, deviceScaleFactor: 3, isMobile: true, hasTouch: true, locale: 'zh-CN',
   });
+  if (init) await context.addInitScript(init);
   const pad = await context.newPage();
   pad.errors = [];
   pad.on('pageerror', (e) => pad.errors.push(e.message));
   pad.on('dialog', (d) => d.accept());
+  return pad;
+}
+
+// A phone's pad page bound to its slot.
+export async function openPhonePad(browser, base, padId) {
+  const pad = await openPhone(browser);
   await pad.goto(`${base}/html/static/pad.html?client=${padId}#key=${KEY}`);
   await pad.waitForSelector('#state[data-bound="1"]');
   return pad;

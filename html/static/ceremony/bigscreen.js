@@ -1,10 +1,10 @@
 // The big screen: opens a round of an activity, draws every pad's strokes live inside the pad's
 // box over the round's background, and gives the operator the ceremony's controls.
-import { call, hasKey, setKey, upload, uploadUrl } from '../console/api.js';
+import { KeyMismatchError, call, hasKey, setKey, upload, uploadUrl } from '../console/api.js';
 import { Fireworks } from './fireworks.js';
 import { readPiece } from './ink.js';
 import { Link, STATE_TEXT, request } from './link.js';
-import { askKey, el, failureText, noticeLine, params, storedKey } from './page.js';
+import { askKey, el, failureText, forgetKey, noticeLine, params, storedKey, watchAddressKey } from './page.js';
 import { Sheet, drawPending, nextFrame } from './sheet.js';
 
 const PC = 'ContractPc';
@@ -43,6 +43,8 @@ const state = {
 };
 const sheets = new Map(); // pad id -> Sheet
 let link = null;
+let screenKey = ''; // the key the screen uses, for the link and the management calls
+let keyForm = null; // aborts the key form on show
 
 // ---- the stage ----
 
@@ -207,12 +209,17 @@ const padName = (pad) => pad.client_name || `签名位 ${pad.id}`;
 // Bound: heard from lately (a bound pad reports its delay every 10 s).
 const isBound = (sheet, now) => Boolean(sheet?.lastHeard && now - sheet.lastHeard < HEARD_WITHIN_MS);
 
+// The controls act through the link on the round shown: without both they could only fail.
+const CONTROLS = ['prev', 'next', 'reset', 'clearAll', 'fireworks', 'over', 'save'];
+
 function showRound() {
   const r = state.round;
   setText($('title'), [state.activityName, r ? r.round_name : ''].filter(Boolean).join(' · '));
-  $('prev').disabled = !state.last;
-  $('next').disabled = !state.next;
-  $('over').disabled = state.busy || finished();
+  const live = link?.state === 'open' && Boolean(r);
+  for (const id of CONTROLS) $(id).disabled = !live;
+  if (!state.last) $('prev').disabled = true;
+  if (!state.next) $('next').disabled = true;
+  if (state.busy || finished()) $('over').disabled = true;
   setText($('status'), [STATE_TEXT[link?.state] || '', r && Number(r.status) === 2 ? '本轮已完成' : ''].filter(Boolean).join(' · '));
   if ($('status').dataset.link !== (link?.state || '')) $('status').dataset.link = link?.state || '';
 }
@@ -667,46 +674,67 @@ async function chooseActivity() {
     cover.replaceChildren(el('h2', {}, '请选择活动'), el('div', { class: 'choices' }, list.map((a) =>
       el('button', { onclick: () => { location.search = `?acid=${a.id}`; } }, a.active_name))));
   } catch (e) {
+    if (e instanceof KeyMismatchError) {
+      forgetKey(screenKey);
+      return askForKey(STATE_TEXT.badKey);
+    }
     cover.replaceChildren(el('h2', {}, '无法读取活动列表'), el('p', {}, e.message));
   }
 }
 
 function connect(key) {
+  link?.close();
   link = new Link({
     key,
     onMessage,
     onOpen: () => {
+      loadSettings(); // the key is known to fit now; settings may have changed while away
       state.joinedOnce = false;
       state.catching = null; // the answers to a lost connection never come
       send('ini', state.round ? { round_id: roundId() } : {});
     },
     onRtt: () => {},
-    onState: async (s) => {
+    onState: (s) => {
       showRound();
       if (s === 'needKey' || s === 'badKey') {
-        $('cover').hidden = false;
-        const next = await askKey($('cover'), STATE_TEXT[s]);
-        setKey(next);
-        $('cover').hidden = true;
-        connect(next);
+        forgetKey(key); // or the screen would be stuck with it at every visit
+        notice('');
+        askForKey(STATE_TEXT[s]);
       }
     },
   });
 }
 
-async function main() {
-  setStageSize(...DEFAULT_STAGE);
-  let key = storedKey();
-  // The management calls (activity list, fireworks, uploads) always need the key.
-  if (!key) {
-    $('cover').hidden = false;
-    key = await askKey($('cover'), '需要通信密钥');
-    $('cover').hidden = true;
-  }
+// The key form, in sight over the stage; the screen starts over with the key given.
+async function askForKey(reason) {
+  if (keyForm) return; // already in sight: what is being typed stays
+  const asking = new AbortController();
+  keyForm = asking;
+  const key = await askKey($('cover'), reason, { signal: asking.signal });
+  if (key === null) return; // another key came meanwhile
+  keyForm = null;
+  useKey(key);
+}
+
+// The management calls (activity list, fireworks, uploads) need the key as the link does.
+function useKey(key) {
+  keyForm?.abort();
+  keyForm = null;
+  screenKey = key;
   setKey(key);
   if (!state.acid) return chooseActivity();
-  loadSettings();
   connect(key);
+}
+
+function main() {
+  setStageSize(...DEFAULT_STAGE);
+  showRound();
+  watchAddressKey((key) => {
+    if (key !== screenKey || !link?.ready) useKey(key);
+  });
+  const key = storedKey();
+  if (key) useKey(key);
+  else askForKey(STATE_TEXT.needKey);
 }
 
 main();

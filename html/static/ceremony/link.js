@@ -108,7 +108,7 @@ export class Link {
     } else {
       let answer = '';
       try { answer = this.cipher ? this.cipher.decrypt(text) : ''; } catch { /* wrong key */ }
-      if (answer !== 'pong') return this.refuseKey('badKey');
+      if (answer !== 'pong') return this.refuseKey(this.cipher ? 'badKey' : 'needKey');
       this.mode = 'aes';
     }
     this.handlers.onRtt(Math.round(performance.now() - this.pingSentAt));
@@ -140,7 +140,9 @@ export class Link {
     if (refusedProbe && ++this.probeFailures >= 2) return this.refuseKey(this.cipher ? 'badKey' : 'needKey');
     const wait = BACKOFF_MS[Math.min(this.attempt, BACKOFF_MS.length - 1)];
     this.attempt += 1;
-    this.setState('retry');
+    // A probe refused once is most likely the key: the page is not told of a lost connection
+    // that the second refusal may turn into a key question.
+    if (!refusedProbe) this.setState('retry');
     this.later(wait, () => this.connect());
   }
 
@@ -169,6 +171,22 @@ export class Link {
 
   // Drops the connection on purpose; it comes back by itself after the backoff.
   drop() { this.ws?.close(); }
+
+  // Ends this link for good, silently: the page goes on with another one (another key).
+  close() {
+    for (const t of this.timers) clearTimeout(t);
+    this.timers.clear();
+    const ws = this.ws;
+    this.ws = null;
+    this.mode = null;
+    this.handlers = { onMessage() {}, onState() {}, onOpen() {}, onRtt() {} };
+    if (ws) {
+      ws.onopen = null;
+      ws.onmessage = null;
+      ws.onclose = null;
+      ws.close();
+    }
+  }
 }
 
 export const request = (cls, type, members = {}) => ({ route: { class: cls, type }, ...members });

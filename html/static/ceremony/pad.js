@@ -5,7 +5,7 @@
 import { uploadUrl } from '../console/api.js';
 import { Ink, PEN, pieceOf, readPiece } from './ink.js';
 import { Link, MAX_REQUEST_BYTES, STATE_TEXT, byteLength, request } from './link.js';
-import { askKey, el, failureText, noticeLine, params, storedKey } from './page.js';
+import { askKey, el, failureText, forgetKey, noticeLine, params, storedKey, watchAddressKey } from './page.js';
 
 const H5 = 'ContractH5';
 const RETRY_INI_MS = 3000; // a pad waiting for a round asks again; the waiting room hears nothing
@@ -40,6 +40,8 @@ const state = {
 let strokes = []; // per group of ink.toData(): {key, sent, ended, endSent}
 let strokeNumber = 0;
 let link = null;
+let linkKey = ''; // the key `link` was made with
+let keyForm = null; // aborts the key form on show
 let iniTimer = 0;
 // The catch-up asked for: {round, pad, strokes: key -> {color, width, points by index}, points}.
 let caught = null;
@@ -58,18 +60,25 @@ ink.addEventListener('endStroke', () => {
 });
 
 let area = [1, 1]; // the drawing area in CSS pixels, as the big screen scales it
+let fitted = ''; // the laid-out size and pixel ratio the canvas was last fitted to
+// The canvas's pixels must match its laid-out size exactly, or the ink lands away from the
+// finger: the header wraps once the names arrive, a phone turns, its keyboard opens.
 function fitCanvas() {
   const ratio = Math.max(window.devicePixelRatio || 1, 1);
   const box = canvas.parentElement.getBoundingClientRect();
+  const size = `${box.width}x${box.height}@${ratio}`;
+  if (size === fitted) return;
+  fitted = size;
   area = [Math.max(1, Math.round(box.width)), Math.max(1, Math.round(box.height))];
-  const drawn = ink.toData();
-  canvas.width = area[0] * ratio;
-  canvas.height = area[1] * ratio;
-  canvas.getContext('2d').scale(ratio, ratio);
+  const drawn = ink.toData(); // the groups stay the same objects: `strokes` stays beside them
+  canvas.width = Math.max(1, Math.round(box.width * ratio));
+  canvas.height = Math.max(1, Math.round(box.height * ratio));
+  canvas.getContext('2d').scale(canvas.width / Math.max(box.width, 1), canvas.height / Math.max(box.height, 1));
   ink.clear();
   ink.fromData(drawn);
 }
-addEventListener('resize', fitCanvas);
+new ResizeObserver(fitCanvas).observe(canvas.parentElement);
+addEventListener('resize', fitCanvas); // a new pixel ratio (zoom) leaves the layout as it was
 
 function clearDrawing() {
   ink.clear();
@@ -402,18 +411,45 @@ function onMessage(env) {
   else if (env.code !== 0) notice(failureText(env), 'error');
 }
 
-async function connect(key) {
+// The key form, at once and in sight; the pad connects with the key given.
+async function askForKey(reason) {
+  if (keyForm) return; // already in sight: what is being typed stays
+  const asking = new AbortController();
+  keyForm = asking;
+  const key = await askKey(cover, reason, { signal: asking.signal });
+  if (key === null) return; // another key came meanwhile
+  keyForm = null;
+  connect(key);
+}
+
+function closeKeyForm() {
+  keyForm?.abort();
+  keyForm = null;
+}
+
+function connect(key) {
+  link?.close();
+  linkKey = key;
+  state.bound = false; // a new link binds its slot again
   link = new Link({
     key,
     onMessage,
     onOpen: start,
     onRtt: (ms) => { state.rtt = ms; sendDelay(); },
-    onState: async (s) => {
+    onState: (s) => {
       if (s !== 'open') state.bound = false;
       showState();
-      if (s === 'needKey' || s === 'badKey') connect(await askKey(cover, STATE_TEXT[s]));
-      else if (s === 'retry') notice('连接中断，正在重连。可以继续书写，重连后会补发。', 'error');
-      else if (s === 'open') notice('');
+      if (s === 'needKey' || s === 'badKey') {
+        // A key the server refused is forgotten, or the pad would be stuck with it at every visit.
+        forgetKey(key);
+        notice(''); // not a lost connection: the form says what is missing
+        askForKey(STATE_TEXT[s]);
+      } else if (s === 'retry') {
+        notice('连接中断，正在重连。可以继续书写，重连后会补发。', 'error');
+      } else if (s === 'open') {
+        closeKeyForm(); // a server that does not encrypt needs no key
+        notice('');
+      }
     },
   });
   showState();
@@ -447,4 +483,12 @@ window.padDiagnostics = () => ({
 
 fitCanvas();
 frame();
-connect(storedKey());
+watchAddressKey((key) => {
+  if (key === linkKey && link?.ready) return;
+  closeKeyForm();
+  connect(key);
+});
+const firstKey = storedKey();
+// Without a key the form is there at once; the pad still tries, for a server that does not encrypt.
+if (!firstKey) askForKey(STATE_TEXT.needKey);
+connect(firstKey);

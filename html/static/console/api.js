@@ -5,6 +5,8 @@ import { makeCipher } from './crypto.js';
 export const BASE = '/api/v1/manage/contract/';
 // Where every page of this origin keeps the communication key once it has been accepted.
 export const KEY_STORE = 'contract.console.key';
+// A key as typed or pasted: spaces around it (a copied line, a phone's keyboard) are never part of it.
+export const cleanKey = (text) => String(text ?? '').trim();
 
 // Routes whose handlers read the query string only; all others read the form body.
 const QUERY_ROUTES = new Set([
@@ -14,6 +16,9 @@ const QUERY_ROUTES = new Set([
 ]);
 
 export class ApiError extends Error {}
+// The server could not read the request, or its reply cannot be read here: most likely the key
+// does not match the server's.
+export class KeyMismatchError extends ApiError {}
 
 let cipher = null;
 export const setKey = (keyText) => { cipher = makeCipher(keyText); };
@@ -21,15 +26,14 @@ export const hasKey = () => cipher !== null;
 
 function decodeReply(status, text) {
   if (status !== 200) {
-    throw new ApiError(status === 500
-      ? '服务器无法处理这个请求（HTTP 500）。请检查通信密钥是否与服务器的 AES_KEY 一致。'
-      : `服务器返回了错误（HTTP ${status}）。`);
+    if (status === 500) throw new KeyMismatchError('服务器无法处理这个请求（HTTP 500）。请检查通信密钥是否与服务器的 AES_KEY 一致。');
+    throw new ApiError(`服务器返回了错误（HTTP ${status}）。`);
   }
   let body;
   try {
     body = JSON.parse(cipher.decrypt(text));
   } catch {
-    throw new ApiError('无法解密服务器的回复：通信密钥与服务器的 AES_KEY 不一致。');
+    throw new KeyMismatchError('无法解密服务器的回复：通信密钥与服务器的 AES_KEY 不一致。');
   }
   if (body.code !== 0) throw new ApiError(`操作失败：${body.msg || '未知错误'}`);
   return body;

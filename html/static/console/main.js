@@ -1,7 +1,7 @@
 // The operator console: asks for the communication key once, then shows the four sections.
 import { render } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
-import { KEY_STORE, call, hasKey, setKey } from './api.js';
+import { KEY_STORE, call, cleanKey, hasKey, setKey } from './api.js';
 import { Activities } from './activities.js';
 import { Media } from './media.js';
 import { Settings } from './settings.js';
@@ -19,13 +19,15 @@ function KeyForm({ onReady }) {
   const [key, setKeyText] = useState('');
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);
+  const [shown, setShown] = useState(false);
   const submit = async (e) => {
     e.preventDefault();
     setBusy(true);
     setError('');
+    const clean = cleanKey(key);
     try {
-      await tryKey(key);
-      localStorage.setItem(KEY_STORE, key);
+      await tryKey(clean);
+      localStorage.setItem(KEY_STORE, clean);
       onReady();
     } catch (err) {
       setError(err.message);
@@ -36,8 +38,13 @@ function KeyForm({ onReady }) {
     <h2>输入通信密钥</h2>
     <p>控制台与服务器之间的参数是加密的。请输入服务器的 <code>AES_KEY</code>（16 个字符，
       在服务器目录的 <code>.env</code> 文件里，例如 <code>build/stage/.env</code>）。</p>
-    <input name="key" type="password" autocomplete="off" value=${key} required
-      onInput=${(e) => setKeyText(e.target.value)} placeholder="16 个字符" />
+    <div class="key-row">
+      <input name="key" type=${shown ? 'text' : 'password'} autocomplete="off" autocapitalize="off"
+        autocorrect="off" spellcheck="false" aria-label="通信密钥" value=${key} required
+        onInput=${(e) => setKeyText(e.target.value)} placeholder="16 个字符" />
+      <button type="button" class="show-key" aria-pressed=${shown ? 'true' : 'false'}
+        onClick=${() => setShown(!shown)}>${shown ? '隐藏' : '显示'}</button>
+    </div>
     ${error && html`<p class="error" role="alert">${error}</p>`}
     <button class="primary" type="submit" disabled=${busy}>${busy ? '验证中…' : '进入控制台'}</button>
   </form>`;
