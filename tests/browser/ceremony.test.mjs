@@ -147,6 +147,23 @@ test('a whole ceremony: two pads sign live, clear, redraw, finish and move on', 
     }
     await shot(screen, 'ceremony-04-bigscreen-finished');
 
+    // The console shows the result: the contract and each signer's signature, as stored.
+    const console_ = await openPage(browser);
+    await console_.goto(`${server.base}/html`);
+    await console_.fill('input[name=key]', KEY);
+    await console_.click('text=进入控制台');
+    await console_.click(`tr[data-acid="${c.acid}"] >> button:text-is("场次")`);
+    await console_.click(`tr[data-round="${c.rounds[0]}"] >> button:text-is("结果")`);
+    await console_.waitForFunction((n) => {
+      const imgs = [...document.querySelectorAll('.results img')];
+      return imgs.length === n && imgs.every((img) => img.complete && img.naturalWidth > 0);
+    }, 1 + c.first.length);
+    assert.deepEqual(await console_.locator('.results .signatures .name').allTextContents(), ['甲方', '乙方']);
+    assert.equal(await console_.getAttribute('.results .contract a', 'href'), `/${images[0]}`);
+    await shot(console_, 'ceremony-04b-console-results');
+    assert.deepEqual(console_.errors, []);
+    await console_.context().close();
+
     // The next round moves both pads to the slots in the same places.
     await screen.click('#next');
     await padA.waitForFunction(() => document.getElementById('state').textContent.includes('丙方'));

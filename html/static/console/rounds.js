@@ -1,6 +1,6 @@
 // The rounds of one activity and the pad slots of each round.
 import { useCallback, useEffect, useState } from 'preact/hooks';
-import { call } from './api.js';
+import { call, uploadUrl } from './api.js';
 import { Dialog, Field, ImageField, Thumb, attempt, html, notifyError, notifyOk } from './ui.js';
 
 // The pad fields the server requires, with the values a new slot starts from.
@@ -95,10 +95,40 @@ function RoundForm({ activity, round, onDone, onClose }) {
   <//>`;
 }
 
+// A finished round's result: the contract, opened full size from here, and each slot's
+// signature beside its signer, each with a download link.
+function Results({ activity, round, onClose }) {
+  const [pads, setPads] = useState(null);
+  useEffect(() => {
+    attempt(async () => {
+      const r = await call('contractClient/getList', { acid: String(activity.id), round_id: String(round.id), page: '1', limit: '1000' });
+      setPads(r.data || []);
+    });
+  }, [activity, round]);
+  const contract = uploadUrl(round.contract_img);
+  return html`<${Dialog} title=${`签署结果：${round.round_name}`} onClose=${onClose} wide>
+    <div class="results">
+      <figure class="contract">
+        ${contract
+          ? html`<a href=${contract} target="_blank" rel="noopener" title="在新窗口查看原图"><img src=${contract} alt="合同图片" /></a>`
+          : html`<p class="empty">没有合同图片</p>`}
+        <figcaption>合同图片 ${contract && html`<a href=${contract} download>下载</a>`}</figcaption>
+      </figure>
+      ${pads === null ? html`<p>加载中…</p>` : html`<ul class="signatures">${pads.map((p) => {
+        const src = uploadUrl(p.sign_img);
+        return html`<li key=${p.id} data-pad=${p.id}><span class="name">${p.client_name}</span>
+          ${src ? html`<img src=${src} alt=${`${p.client_name}的签名`} /><a href=${src} download>下载</a>`
+            : html`<span class="empty">${p.sign_img ? '无效图片地址' : '没有签名'}</span>`}</li>`;
+      })}</ul>`}
+    </div>
+  <//>`;
+}
+
 export function Rounds({ activity, onBack }) {
   const acid = String(activity.id);
   const [rounds, setRounds] = useState(null);
   const [editing, setEditing] = useState(null);
+  const [results, setResults] = useState(null);
   const load = useCallback(() => attempt(async () => {
     setRounds((await call('contractRound/getList', { acid, page: '1', limit: '1000' })).data || []);
   }), [acid]);
@@ -121,10 +151,12 @@ export function Rounds({ activity, onBack }) {
           <td>${r.sort}</td><td class="name">${r.round_name}</td><td><${Thumb} path=${r.bg_img} /></td>
           <td><${Thumb} path=${r.contract_img} /></td><td class="count">${r.client_num}</td>
           <td>${r.status === 2 ? '已签署' : '未签署'}</td>
-          <td class="actions"><button onClick=${() => setEditing({ round: r })}>编辑</button>
+          <td class="actions">${r.status === 2 && html`<button onClick=${() => setResults(r)}>结果</button>`}
+            <button onClick=${() => setEditing({ round: r })}>编辑</button>
             <button class="danger" onClick=${() => remove(r)}>删除</button></td>
         </tr>`)}</tbody></table>`}
     ${editing && html`<${RoundForm} activity=${activity} round=${editing.round}
       onDone=${() => { setEditing(null); load(); }} onClose=${() => setEditing(null)} />`}
+    ${results && html`<${Results} activity=${activity} round=${results} onClose=${() => setResults(null)} />`}
   </section>`;
 }
