@@ -35,6 +35,8 @@ struct SessionLimits {
   std::size_t rooms = 10000;
   // Pad binding markers (bindClient), which nothing but unbind removes.
   std::size_t pad_bindings = 10000;
+  // Slots one request may ask about (a pad's chooser lists its round's slots).
+  std::size_t listed_slots = 256;
 };
 
 inline constexpr SessionLimits kSession{};

@@ -1,6 +1,8 @@
 #include "websocket/hub.hpp"
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
+#include <chrono>
 
 #include "util/asio_executors.hpp"
 #include "util/diag.hpp"
@@ -65,6 +67,9 @@ bool Hub::Bind(const std::shared_ptr<Send>& send, std::string room_id, std::stri
   }
   send->room_id = std::move(room_id);
   send->id = std::move(sender_id);
+  send->joined_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
   auto [it, created] = rooms_.try_emplace(send->room_id);
   Room& room = it->second;
   if (created) room.id = send->room_id;
@@ -73,6 +78,19 @@ bool Hub::Bind(const std::shared_ptr<Send>& send, std::string room_id, std::stri
   static const std::string failed = Build(CodeFail, "绑定 sender 失败", "null", Route{"/", "/"});
   send->Deliver(std::make_shared<const std::string>(failed));
   return true;
+}
+
+std::vector<std::int64_t> Hub::Holders(const std::string& room_id) {
+  std::vector<std::int64_t> out;
+  std::lock_guard lock(mutex_);
+  auto it = rooms_.find(room_id);
+  if (it == rooms_.end()) return out;
+  // Entries of members that moved on stay until the next delivery: only the ones still here.
+  for (const auto& [id, member] : it->second.senders) {
+    if (member && member->room_id == room_id && !member->closed) out.push_back(member->joined_ms);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 bool Hub::HasRoomFor(const std::string& room_id) {

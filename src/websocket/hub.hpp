@@ -41,6 +41,8 @@ class Hub {
   void Push(const std::string& room_id, const std::string& sender_id, std::string_view message);
   // Departure of an ended connection: unregistered, marked closed, its cache entry removed.
   void Depart(const std::shared_ptr<Send>& send);
+  // When each live member of the room entered it (Unix ms), earliest first; empty when none.
+  std::vector<std::int64_t> Holders(const std::string& room_id);
   // Runs fn with the rooms under the lock (tests and diagnostics).
   void Inspect(const std::function<void(const std::unordered_map<std::string, Room>&)>& fn);
 

@@ -44,8 +44,9 @@ class Send {
   std::uint64_t refusals = 0;
 
   // Read and written only under the hub's lock.
-  std::string id;       // sender id, unique within its room
-  std::string room_id;  // the one room of the connection
+  std::string id;              // sender id, unique within its room
+  std::string room_id;         // the one room of the connection
+  std::int64_t joined_ms = 0;  // when it entered that room, Unix milliseconds
   bool closed = false;
 
  private:

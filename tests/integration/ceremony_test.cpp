@@ -305,3 +305,65 @@ TEST_F(SessionCases, HostileMembersLeaveTheServerUp) {
   screen.SendText("ping");
   EXPECT_EQ(screen.Receive(), "pong");
 }
+
+// Which slots are held, by live connections: a pad's chooser marks them, and a pad taking one
+// over tells the pad that held it.
+TEST(Slots, HeldSlotsAndTakingOne) {
+  ServerProcess server;
+  auto p = server.port();
+  Ceremony c = SetUpCeremony(p, 2);
+  WsClient screen(p), first(p), second(p);
+  screen.Request("ContractPc", "ini", {{"acid", c.acid}});
+  ASSERT_TRUE(screen.ReceiveType("ini"));
+  auto bind = [&](WsClient& pad, std::int64_t id) {
+    pad.Request("ContractH5", "bindClient", {{"client_id", id}});
+    auto bound = pad.ReceiveType("bindClient");
+    ASSERT_TRUE(bound && bound->at("code") == 0);
+  };
+  auto slots = [&](json::object extra = {}) {
+    extra["client_ids"] = json::array{c.pads[0], std::to_string(c.pads[1])};
+    second.Request("ContractH5", "slots", extra);
+    auto reply = second.ReceiveType("slots");
+    EXPECT_TRUE(reply && reply->at("code") == 0);
+    return reply ? reply->at("data") : json::value();
+  };
+  bind(first, c.pads[0]);
+  auto held = slots();
+  EXPECT_EQ(held.at("round_id"), c.round);
+  EXPECT_EQ(held.at("slots").at(0).at("client_id"), c.pads[0]);
+  EXPECT_EQ(held.at("slots").at(0).at("holders"), 1);
+  EXPECT_GT(held.at("slots").at(0).at("since").as_int64(), 1700000000000);
+  EXPECT_EQ(held.at("slots").at(1).at("holders"), 0);
+  EXPECT_EQ(held.at("slots").at(1).at("since"), 0);
+
+  // Taking it over: the holder is told, then the new pad binds.
+  slots({{"take", c.pads[0]}});
+  auto told = first.ReceiveType("replaced");
+  ASSERT_TRUE(told);
+  EXPECT_EQ(json::serialize(told->at("data")), R"({"client_id":)" + std::to_string(c.pads[0]) +
+                                                   R"(,"round_id":)" + std::to_string(c.round) +
+                                                   "}");
+  bind(second, c.pads[0]);
+  EXPECT_EQ(slots().at("slots").at(0).at("holders"), 2);
+  bind(first, c.pads[1]);  // the replaced pad moves on
+  held = slots();
+  EXPECT_EQ(held.at("slots").at(0).at("holders"), 1);
+  EXPECT_EQ(held.at("slots").at(1).at("holders"), 1);
+
+  struct Case {
+    const char* what;
+    json::object request;
+    const char* msg;
+  } cases[] = {
+      {"no list", {}, "client_ids不能为空"},
+      {"not a list", {{"client_ids", 5}}, "client_ids不能为空"},
+      {"too many", {{"client_ids", json::array(300, 1)}}, "签名位数量过多"},
+  };
+  for (const auto& k : cases) {
+    second.Request("ContractH5", "slots", k.request);
+    auto reply = second.ReceiveType("slots");
+    ASSERT_TRUE(reply) << k.what;
+    EXPECT_EQ(reply->at("code"), -1) << k.what;
+    EXPECT_EQ(reply->at("msg"), k.msg) << k.what;
+  }
+}

@@ -26,6 +26,7 @@ const websocket::RouteTable& WsRoutes() {
     t.Register("/ContractH5/reset", h5::Reset, kInline);
     t.Register("/ContractH5/getActive", h5::GetActive, kBlocking);
     t.Register("/ContractH5/delay", h5::Delay, kInline);
+    t.Register("/ContractH5/slots", h5::Slots, kInline);
     // A catch-up may be megabytes to encrypt: off the loop, like the store.
     t.Register("/ContractH5/catchUp", h5::CatchUp, kBlocking);
     t.Register("/ContractPc/ini", pc::Ini, kBlocking, kScreen);

@@ -131,6 +131,43 @@ void Reset(Context& c, const Request& r) {
   c.hub.Broadcast(getPcRoom(acid), buildSuccess(c, kSuccess, w.str()));
 }
 
+void Slots(Context& c, const Request& r) {
+  auto acid = CurrentActivity(c);
+  if (!acid) return pushError(c, CodeFail, "acid不能为空");
+  auto round = CurrentRound(c, *acid);
+  if (!round) return pushError(c, CodeFail, "round_id不能为空");
+  const auto* ids = r.Find("client_ids");
+  if (!ids || !ids->is_array() || ids->get_array().empty())
+    return pushError(c, CodeFail, "client_ids不能为空");
+  if (ids->get_array().size() > conf::kSession.listed_slots)
+    return pushError(c, CodeFail, kTooManySlots);
+  std::string round_text = std::to_string(*round);
+  util::JsonWriter w;
+  w.BeginObject().Key("round_id").Uint(*round).Key("slots").BeginArray();
+  for (const auto& id : ids->get_array()) {
+    std::uint64_t pad = util::ValueUint(id);
+    if (pad == 0) continue;
+    auto holders = c.hub.Holders(getH5Room(round_text + std::to_string(pad)));
+    w.BeginObject()
+        .Key("client_id")
+        .Uint(pad)
+        .Key("holders")
+        .Uint(holders.size())
+        .Key("since")
+        .Int(holders.empty() ? 0 : holders.front())
+        .EndObject();
+  }
+  w.EndArray().EndObject();
+  // Taking a slot over: whoever holds it is told, before the new pad binds it.
+  if (std::uint64_t take = r.Uint("take")) {
+    util::JsonWriter note;
+    note.BeginObject().Key("client_id").Uint(take).Key("round_id").Uint(*round).EndObject();
+    c.hub.Broadcast(getH5Room(round_text + std::to_string(take)),
+                    BuildSuccess(c.route.cls, "replaced", kSuccess, note.str()));
+  }
+  c.Reply(buildSuccess(c, kSuccess, w.str()));
+}
+
 void CatchUp(Context& c, const Request& r) {
   std::string acid;
   std::uint64_t round = 0;

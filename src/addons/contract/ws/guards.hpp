@@ -13,6 +13,7 @@ inline constexpr const char* kSlotRefused = "未绑定该签字板,不能写入"
 inline constexpr const char* kIdTooLong = "id过长";
 inline constexpr const char* kTooManyBindings = "绑定数量已达上限";
 inline constexpr const char* kTooManyRooms = "房间数量已达上限";
+inline constexpr const char* kTooManySlots = "签名位数量过多";
 
 // Route guard of the ContractPc routes: false (after a failure reply) when the peer is outside
 // SCREEN_ALLOW.
