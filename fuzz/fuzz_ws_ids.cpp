@@ -23,9 +23,13 @@ struct Route {
   Handler handler;
 };
 namespace h5 = addons::contract::ws::ContractH5;
-const Route kRoutes[] = {{"bindClient", h5::BindClient}, {"unbind", h5::Unbind},
-                         {"write", h5::Write},           {"reset", h5::Reset},
-                         {"delay", h5::Delay},           {"catchUp", h5::CatchUp}};
+const Route kRoutes[] = {{"bindClient", h5::BindClient},
+                         {"unbind", h5::Unbind},
+                         {"write", h5::Write},
+                         {"reset", h5::Reset},
+                         {"delay", h5::Delay},
+                         {"catchUp", h5::CatchUp},
+                         {"slots", h5::Slots}};
 
 constexpr std::size_t kRooms = 64;
 
