@@ -10,9 +10,17 @@
 #include <thread>
 
 #ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+// After winsock2.h: it needs its types.
+#include <iphlpapi.h>
 #include <shlobj.h>
 #include <windows.h>
 #else
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -178,6 +186,64 @@ bool CanWriteIn(const fs::path& dir) {
 }
 
 // ---- listening ----
+
+namespace {
+// An IPv4 or IPv6 socket address as text; empty for any other family.
+std::string AddressText(const sockaddr* sa) {
+  char text[INET6_ADDRSTRLEN] = {};
+  const void* raw = nullptr;
+  if (sa->sa_family == AF_INET) raw = &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr;
+  if (sa->sa_family == AF_INET6) raw = &reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr;
+  if (!raw || !inet_ntop(sa->sa_family, raw, text, sizeof text)) return {};
+  return text;
+}
+}  // namespace
+
+#ifdef _WIN32
+std::vector<NetworkAddress> NetworkAddresses() {
+  std::vector<NetworkAddress> out;
+  ULONG size = 16 * 1024;
+  std::vector<unsigned char> buffer;
+  ULONG rc = ERROR_BUFFER_OVERFLOW;
+  for (int tries = 0; tries < 3 && rc == ERROR_BUFFER_OVERFLOW; ++tries) {
+    buffer.resize(size);
+    rc = GetAdaptersAddresses(AF_UNSPEC, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST, nullptr,
+                              reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
+  }
+  if (rc != NO_ERROR) return out;
+  for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()); a; a = a->Next) {
+    if (a->OperStatus != IfOperStatusUp) continue;
+    int wide = static_cast<int>(wcslen(a->FriendlyName));
+    std::string name(
+        WideCharToMultiByte(CP_UTF8, 0, a->FriendlyName, wide, nullptr, 0, nullptr, nullptr), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, a->FriendlyName, wide, name.data(),
+                        static_cast<int>(name.size()), nullptr, nullptr);
+    for (auto* u = a->FirstUnicastAddress; u; u = u->Next) {
+      std::string text = AddressText(u->Address.lpSockaddr);
+      if (text.empty()) continue;
+      bool v6 = u->Address.lpSockaddr->sa_family == AF_INET6;
+      out.push_back({name, text, v6, a->IfType == IF_TYPE_SOFTWARE_LOOPBACK});
+    }
+  }
+  return out;
+}
+#else
+std::vector<NetworkAddress> NetworkAddresses() {
+  std::vector<NetworkAddress> out;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return out;
+  for (ifaddrs* a = list; a; a = a->ifa_next) {
+    if (!a->ifa_addr || !(a->ifa_flags & IFF_UP)) continue;
+    int family = a->ifa_addr->sa_family;
+    if (family != AF_INET && family != AF_INET6) continue;
+    std::string text = AddressText(a->ifa_addr);
+    if (text.empty()) continue;
+    out.push_back({a->ifa_name, text, family == AF_INET6, (a->ifa_flags & IFF_LOOPBACK) != 0});
+  }
+  freeifaddrs(list);
+  return out;
+}
+#endif
 
 void Listen(boost::asio::ip::tcp::acceptor& acceptor, const boost::asio::ip::tcp::endpoint& at,
             boost::system::error_code& ec) {

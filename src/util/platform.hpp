@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Every call that differs between Windows and POSIX systems lives here, and only here.
 namespace util::platform {
@@ -41,6 +42,16 @@ std::filesystem::path ExecutableDir();
 std::filesystem::path AppDataDir();
 // True when files can be created in `dir`, which is created if missing.
 bool CanWriteIn(const std::filesystem::path& dir);
+
+// The machine's addresses, one per address of each network interface that is up, so that the
+// operator can pick the event network's: interface name, address text, IPv6 or not, loopback.
+struct NetworkAddress {
+  std::string interface;
+  std::string address;
+  bool v6 = false;
+  bool loopback = false;
+};
+std::vector<NetworkAddress> NetworkAddresses();
 
 // Opens, configures and binds a listening socket: exclusive use of the port on Windows (where
 // address reuse lets a second server bind the same port without an error), address reuse

@@ -20,7 +20,7 @@ test('the viewer lists the routes', async () => {
   await page.goto(`${server.base}/swagger/index.html`);
   await page.waitForSelector('.opblock');
   const paths = await page.$$eval('.opblock-summary-path', (els) => new Set(els.map((e) => e.textContent.replace(/\u200b/g, ''))).size);
-  assert.equal(paths, 29);
+  assert.equal(paths, 30);
   assert.equal(await page.locator('text=Failed to load API definition').count(), 0);
   await shot(page, '10-swagger');
 });

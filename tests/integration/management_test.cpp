@@ -407,3 +407,22 @@ TEST(Thumbnails, NeverHoldUpRequestsOrStrokes) {
   EXPECT_TRUE(pending()) << "answered only after the thumbnails";
   for (const auto& t : thumbs) EXPECT_EQ(ThumbSize(t), std::pair(100, 100));
 }
+
+// The console builds the pads' links from these: the listening port and every address, the
+// ones a phone can reach (IPv4, not loopback) first.
+TEST_F(Management, AddressesForThePadsLinks) {
+  auto reply = Manage(port(), "user/addresses", {});
+  ASSERT_EQ(reply.at("code"), 0) << json::serialize(reply);
+  const auto& data = reply.at("data");
+  EXPECT_EQ(data.at("port"), port());
+  const auto& list = data.at("addresses").as_array();
+  bool loopback_seen = false, has_v4_loopback = false;
+  for (const auto& a : list) {
+    bool loopback = a.at("loopback").as_bool();
+    if (loopback) loopback_seen = true;
+    EXPECT_FALSE(loopback_seen && !loopback) << "a reachable address after a loopback one";
+    EXPECT_FALSE(a.at("interface").as_string().empty());
+    if (a.at("address") == "127.0.0.1") has_v4_loopback = loopback;
+  }
+  EXPECT_TRUE(has_v4_loopback) << json::serialize(data);
+}

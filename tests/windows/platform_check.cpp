@@ -39,6 +39,12 @@ int main(int, char** argv) {
   Check(fs::exists(data / u8"签名.txt"), "the file has its Chinese name on disk");
   Check(!platform::AppDataDir().empty(), "AppDataDir: " + platform::Utf8(platform::AppDataDir()));
 
+  // The addresses the console offers for the pads' links.
+  auto addresses = platform::NetworkAddresses();
+  std::string listed;
+  for (const auto& a : addresses) listed += " " + a.interface + "=" + a.address;
+  Check(!addresses.empty(), "NetworkAddresses:" + listed);
+
   // The port is ours alone.
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor first(io), second(io);

@@ -54,7 +54,7 @@ export class Link {
   }
 
   connect() {
-    this.setState(this.attempt === 0 ? 'connecting' : 'retry');
+    if (this.attempt === 0) this.setState('connecting'); // later attempts: closed() said why
     const scheme = location.protocol === 'https:' ? 'wss' : 'ws';
     const ws = new WebSocket(`${scheme}://${location.host}/contract`);
     this.ws = ws;

@@ -33,6 +33,8 @@ void Edit(Request&, Response&);
 namespace User {
 void Exit(Request&, Response&);
 void LastVersion(Request&, Response&);
+// The port and the machine's addresses, for the links the console gives to screens and pads.
+void Addresses(Request& req, Response& res);
 // The safety settings in force (EVENT_LOCKDOWN and the lists it sets), for the console.
 void Security(Request& req, Response& res);
 }  // namespace User

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <boost/json.hpp>
 
 #include "addons/contract/api/handlers.hpp"
@@ -6,6 +7,7 @@
 #include "util/http_client.hpp"
 #include "util/json_writer.hpp"
 #include "util/log.hpp"
+#include "util/numbers.hpp"
 #include "util/params.hpp"
 #include "util/platform.hpp"
 #include "util/symbol.hpp"
@@ -32,6 +34,31 @@ void LastVersion(Request& req, Response& res) {
     data = w.Take();
   }
   util::OkReturn(req, res, data);
+}
+
+void Addresses(Request& req, Response& res) {
+  auto list = util::platform::NetworkAddresses();
+  // The ones a phone on the event network can reach first: IPv4, not loopback.
+  std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
+    return std::pair(a.loopback, a.v6) < std::pair(b.loopback, b.v6);
+  });
+  util::JsonWriter w;
+  w.BeginObject().Key("port").Uint(util::ParseWhole<unsigned short>(conf::Args().port).value_or(0));
+  w.Key("addresses").BeginArray();
+  for (const auto& a : list) {
+    w.BeginObject()
+        .Key("address")
+        .String(a.address)
+        .Key("interface")
+        .String(a.interface)
+        .Key("loopback")
+        .Bool(a.loopback)
+        .Key("v6")
+        .Bool(a.v6)
+        .EndObject();
+  }
+  w.EndArray().EndObject();
+  util::OkReturn(req, res, w.Take());
 }
 
 void Security(Request& req, Response& res) {

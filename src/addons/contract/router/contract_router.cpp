@@ -34,6 +34,7 @@ const std::vector<RouteEntry>& Routes() {
       {"user/exit", User::Exit},
       {"user/lastVersion", User::LastVersion, true},
       {"user/security", User::Security},
+      {"user/addresses", User::Addresses},
       {"contractRound/getList", ContractRound::GetList},
       {"contractRound/edit", ContractRound::Edit},
       {"contractRound/detail", ContractRound::Detail},
