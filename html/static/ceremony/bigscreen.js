@@ -12,7 +12,7 @@ const DEFAULT_STAGE = [1920, 1080];
 const MAX_STAGE = 4096; // pixels on the longer side; a bigger background is scaled down
 const HEARD_WITHIN_MS = 25000; // a bound pad reports its delay every 10 s
 const PAPER = '#fbf7ef';
-const INK_STATE_EVERY_MS = 2000; // the overview's 笔迹 column, while the overview is open
+const INK_STATE_EVERY_MS = 2000; // the overview's 笔迹 and 绑定 columns, while the overview is open
 // What one slot may have recorded during a catch-up, to draw it again: as much as a sheet keeps.
 const RECORD_POINTS = 200000;
 const RECORD_PIECES = 20000;
@@ -206,8 +206,11 @@ function setText(node, text) {
 
 const finished = () => Number(state.round?.status) === 2;
 const padName = (pad) => pad.client_name || `签名位 ${pad.id}`;
-// Bound: heard from lately (a bound pad reports its delay every 10 s).
+// Heard from lately (a bound pad reports its delay every 10 s).
 const isBound = (sheet, now) => Boolean(sheet?.lastHeard && now - sheet.lastHeard < HEARD_WITHIN_MS);
+// In the overview, bound is what the server says: a pad holds the slot's room, whether or not
+// it has spoken lately. Unknown until the first answer.
+const holdsSlot = (sheet) => (sheet?.holders === undefined ? undefined : sheet.holders > 0);
 
 // The controls act through the link on the round shown: without both they could only fail.
 const CONTROLS = ['prev', 'next', 'reset', 'clearAll', 'fireworks', 'over', 'save'];
@@ -464,9 +467,24 @@ function takeInkState(d) {
   renderPanel();
 }
 
+// The overview's 绑定 column: how many pads hold each slot, as the pad chooser sees it.
+function takeSlots(env) {
+  if (env.code !== 0) return notice(failureText(env), 'error');
+  const d = env.data;
+  if (!d || typeof d !== 'object' || !Array.isArray(d.slots) || Number(d.round_id) !== Number(state.round?.id)) return;
+  const slots = new Map(d.slots.filter((s) => s && typeof s === 'object').map((s) => [Number(s.client_id), s]));
+  for (const [id, sheet] of sheets) {
+    const s = slots.get(id);
+    if (s) sheet.holders = Number(s.holders) || 0;
+  }
+  renderPanel();
+}
+
 function askInkState() {
-  if (!document.body.classList.contains('operator') || !link?.ready || !state.round || finished()) return;
-  send('inkState', { round_id: roundId() });
+  if (!document.body.classList.contains('operator') || !link?.ready || !state.round) return;
+  const ids = state.pads.slice(0, 256).map((p) => Number(p.id)).filter(Boolean);
+  if (ids.length) link.send(request('ContractH5', 'slots', { client_ids: ids }));
+  if (!finished()) send('inkState', { round_id: roundId() });
 }
 setInterval(askInkState, INK_STATE_EVERY_MS);
 
@@ -496,7 +514,8 @@ function playFireworks() {
 
 function onMessage(env) {
   const route = env.route || {};
-  if (route.class === 'ContractH5') onPadMessage(route.type, env);
+  if (route.class === 'ContractH5' && route.type === 'slots') takeSlots(env);
+  else if (route.class === 'ContractH5') onPadMessage(route.type, env);
   else if (route.class === PC) onScreenMessage(route.type, env);
   else if (route.class === 'PeltoPc') refresh(); // the set-up changed: read it again
   else if (env.code !== 0) notice(failureText(env), 'error');
@@ -616,11 +635,11 @@ function renderPanel() {
   const now = performance.now();
   $('slots').replaceChildren(...state.pads.map((pad) => {
     const sheet = sheets.get(Number(pad.id));
-    const bound = isBound(sheet, now);
+    const bound = holdsSlot(sheet);
     const id = Number(pad.id);
     return el('tr', { 'data-pad': id },
       el('td', {}, padName(pad)),
-      el('td', { class: bound ? 'on' : 'off' }, bound ? '已绑定' : '未绑定'),
+      bound === undefined ? el('td', {}, '…') : el('td', { class: bound ? 'on' : 'off' }, bound ? '已绑定' : '未绑定'),
       el('td', { class: 'rate' }, String(sheet ? sheet.rate(now) : 0)),
       el('td', { class: sheet?.dropped ? 'dropped warn' : 'dropped' }, String(sheet?.dropped || 0)),
       journalCell(sheet),
@@ -658,7 +677,8 @@ window.screenDiagnostics = () => Object.fromEntries([...sheets].map(([id, sheet]
     ignored: sheet.ignored, // writes and resets of a finished round
     stored: Boolean(sheet.stored),
     journal: sheet.journal,
-    bound: isBound(sheet, performance.now()),
+    bound: holdsSlot(sheet) ?? isBound(sheet, performance.now()), // the server's word once asked
+    holders: sheet.holders,
   }];
 }));
 window.catchUpDiagnostics = () => ({ ...state.catchUps, pending: state.catching?.pending || 0 });

@@ -36,6 +36,7 @@ const state = {
   over: false, // the round is finished: the pad takes no more ink
   rtt: 0,
   resetPending: null, // {round, pad}: cleared while the link was down, told once bound again
+  replaced: false, // another pad took this pad's slot over: it waits to be given one again
 };
 let strokes = []; // per group of ink.toData(): {key, sent, ended, endSent}
 let strokeNumber = 0;
@@ -47,6 +48,7 @@ let iniTimer = 0;
 let caught = null;
 let rebuildWaiting = null; // a finished catch-up, while the pen is down
 let rebuilt = 0; // strokes taken back from the server, for the diagnostics
+let choosing = null; // the chooser waiting for who holds which slot: {reason}
 
 // ---- drawing ----
 
@@ -209,6 +211,7 @@ function showState() {
 }
 
 function showCover(...content) {
+  choosing = null; // whatever replaces the chooser wins over a late answer
   cover.replaceChildren(...content);
   cover.hidden = content.length === 0;
 }
@@ -231,13 +234,65 @@ function setFinished(over) {
   applySetting();
 }
 
-function showChooser(reason) {
+// The slots are offered once the server says which ones a pad already holds: taking one of
+// those over is a choice the signer makes knowingly.
+function showChooser(reason = '') {
   if (!state.pads.length) return showCover(el('p', {}, '本轮还没有签名位，请稍候。'));
+  if (!send('slots', { client_ids: state.pads.slice(0, 256).map((p) => Number(p.id)) })) return renderChooser(reason, null);
+  showCover(el('p', {}, '正在查询签名位…'));
+  choosing = { reason };
+}
+
+// `held`: pad id -> holders, or null when unknown (then every slot is offered plainly).
+function renderChooser(reason, held) {
   showCover(
     el('h2', {}, reason || '请选择您的签名位'),
-    el('div', { class: 'choices' }, state.pads.map((p) => el('button', { onclick: () => bind(p.id) },
-      p.client_name || `签名位 ${p.id}`))),
+    el('div', { class: 'choices' }, state.pads.map((p) => {
+      const taken = (held?.get(Number(p.id)) || 0) > 0;
+      const name = p.client_name || `签名位 ${p.id}`;
+      return el('button', { class: taken ? 'held' : '', 'data-pad': p.id, onclick: () => choose(p.id, taken) },
+        taken ? `${name}（已有签字板）` : name);
+    })),
   );
+}
+
+function choose(id, taken) {
+  if (taken) {
+    if (!confirm('该签名位已有签字板，仍要接管吗？')) return;
+    // The pad holding it hears first and lets it go; this pad then binds it as usual.
+    if (!send('slots', { client_ids: [Number(id)], take: Number(id) })) return;
+  }
+  bind(id);
+}
+
+function takeSlots(d) {
+  if (!choosing) return; // a take-over's answer, or a chooser no longer in sight
+  const { reason } = choosing;
+  const fresh = d && Array.isArray(d.slots) && Number(d.round_id) === Number(state.round?.id);
+  const held = fresh ? new Map(d.slots.filter((s) => s && typeof s === 'object').map((s) => [Number(s.client_id), Number(s.holders) || 0])) : null;
+  renderChooser(reason, held);
+}
+
+function showReplaced() {
+  showCover(el('h2', {}, '该签名位已由另一台签字板接管'),
+    el('button', { onclick: () => { state.replaced = false; showChooser(); } }, '重新选择签名位'));
+}
+
+// Another pad took the slot over: this one stops, forgets the slot (a reload or a reconnection
+// must not take it back) and leaves its room through ini. No unbind: the slot's binding is the
+// new pad's now.
+function takeReplaced(d) {
+  if (!d || Number(d.client_id) !== state.padId || !state.padId || Number(d.round_id) !== Number(state.round?.id)) return;
+  state.bound = false;
+  state.padId = 0;
+  state.resetPending = null;
+  state.replaced = true;
+  const url = new URL(location.href);
+  url.searchParams.delete('client');
+  history.replaceState(null, '', url);
+  clearDrawing();
+  showReplaced();
+  send('ini');
 }
 
 function applySetting() {
@@ -267,6 +322,7 @@ function start() {
 }
 
 function bind(id) {
+  state.replaced = false;
   state.padId = Number(id);
   const url = new URL(location.href);
   url.searchParams.set('client', String(state.padId));
@@ -301,7 +357,10 @@ function takeRound(res, pushed) {
     }
     return showState();
   }
-  if (!sameRound) clearDrawing();
+  if (!sameRound) {
+    clearDrawing();
+    state.replaced = false; // a new round: the slot taken over is history
+  }
   setFinished(over);
   // On a new round the pad takes the slot that follows its own, or the one in the same place.
   let next = padById(state.padId);
@@ -312,6 +371,8 @@ function takeRound(res, pushed) {
   if (next) {
     if (!sameRound) showCover(el('p', {}, '正在绑定签名位…'));
     bind(next.id);
+  } else if (state.replaced) {
+    showReplaced();
   } else {
     showChooser(state.padId ? '这个签名位不在当前轮次，请选择您的签名位' : '');
   }
@@ -322,6 +383,7 @@ function onPadReply(type, env) {
   if (env.code !== 0) {
     notice(failureText(env), 'error');
     if (type === 'catchUp') caught = null; // no end follows a refusal
+    if (type === 'slots') takeSlots(null); // the slots are still offered, unmarked
     if (type === 'ini') {
       showCover(el('p', {}, failureText(env)), el('p', { class: 'hint' }, '等待大屏开始轮次，稍后自动重试…'));
       iniTimer = setTimeout(start, RETRY_INI_MS);
@@ -354,6 +416,10 @@ function onPadReply(type, env) {
     takeCaughtUp(env.data);
   } else if (type === 'catchUpEnd') {
     endCatchUp(env.data);
+  } else if (type === 'slots') {
+    takeSlots(env.data);
+  } else if (type === 'replaced') {
+    takeReplaced(env.data);
   } else if (type === 'unbind') {
     // Forget the slot, or the next notice to its room would bind it again.
     state.bound = false;
@@ -466,6 +532,7 @@ $('leave').addEventListener('click', () => {
   if (!state.bound) return showChooser();
   send('delay', { acid: state.round.acid, round_id: state.round.id, client_id: state.padId, delay: '-1' });
   send('unbind', { client_id: state.padId });
+  send('ini'); // leaves the slot's room: the slot then counts as free
   clearDrawing();
 });
 

@@ -74,6 +74,7 @@ export class Sheet {
     this.caughtUp = 0; // pieces taken from the server's record of the round
     this.ignored = 0; // writes and resets that came after the round was finished
     this.journal = null; // what the server keeps of the slot: {bytes, pieces, full}
+    this.holders = undefined; // pads in the slot's room, as the server last said
   }
 
   // The pad area the drawing is made for (the view's, or the one being drawn on the back).
