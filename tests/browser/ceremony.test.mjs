@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import {
-  KEY, PAD_FIELDS, launchBrowser, markBaseline, openPage, openScreen, padInk, shot, startCutter, startServer, waitForInk,
+  KEY, createActivity, createPad, createRound, launchBrowser, markBaseline, openPage, openScreen, padInk, shot, startCutter, startServer, waitForInk,
 } from './harness.mjs';
 
 let browser;
@@ -35,19 +35,13 @@ async function uploadBackground(server) {
 
 // An activity with two rounds of two pads each; the pads of round one have boxes side by side.
 async function setUp(server, { background = '' } = {}) {
-  await server.api('active/create', { active_name: '年度签约仪式', begin_time: '1', end_time: '9999999999' });
-  const acid = (await server.api('active/getList', { page: '1', limit: '1' })).data[0].id;
-  const pad = async (name, colour, left) => (await server.api('contractClient/edit', {
-    ...PAD_FIELDS, acid, client_name: name, pen_color: colour,
-    pc_pen_left: String(left), pc_pen_top: '560', pc_pen_width: '640', pc_pen_height: '360',
-  })).data.id;
+  const acid = await createActivity(server, '年度签约仪式');
+  const pad = (name, colour, left) => createPad(server, acid, name, { colour, left });
   const first = [await pad('甲方', '#1d4ed8', 160), await pad('乙方', '#b42318', 1120)];
   const second = [await pad('丙方', '#111111', 160), await pad('丁方', '#111111', 1120)];
-  const round = async (name, sort, ids, bg) => (await server.apiEncrypted('contractRound/edit',
-    { acid, sort, round_name: name, client_ids: ids, bg_img: bg })).data.id;
   return {
     acid, first, second,
-    rounds: [await round('第一轮', 1, first, background), await round('第二轮', 2, second, '')],
+    rounds: [await createRound(server, acid, '第一轮', 1, first, background), await createRound(server, acid, '第二轮', 2, second)],
   };
 }
 

@@ -141,10 +141,27 @@ export async function openPage(browser, viewport = { width: 1280, height: 800 })
 }
 
 // The fields every pad needs besides its name, colour and box.
-export const PAD_FIELDS = {
+const PAD_FIELDS = {
   sort: '1', mode: '1', font_size: '12', pc_pen_zoom: '0', spare_mode: '0',
   drop_position_top: '0', drop_position_left: '0', drop_position_width: '0', drop_position_time: '0',
 };
+
+// The set-up an operator makes in the console, through the management API.
+export async function createActivity(server, name) {
+  await server.api('active/create', { active_name: name, begin_time: '1', end_time: '9999999999' });
+  return (await server.api('active/getList', { page: '1', limit: '1' })).data[0].id;
+}
+// A pad slot and its box on the big screen (a width of 0: no box of its own).
+export async function createPad(server, acid, name, { colour = '#1d4ed8', left = 0, top = 560, width = 640, height = 360 } = {}) {
+  return (await server.api('contractClient/edit', {
+    ...PAD_FIELDS, acid, client_name: name, pen_color: colour,
+    pc_pen_left: String(left), pc_pen_top: String(top), pc_pen_width: String(width), pc_pen_height: String(height),
+  })).data.id;
+}
+export async function createRound(server, acid, name, sort, padIds, background = '') {
+  return (await server.apiEncrypted('contractRound/edit',
+    { acid, sort, round_name: name, client_ids: padIds, bg_img: background })).data.id;
+}
 
 // The big screen of an activity, open and showing its round's slots.
 export async function openScreen(browser, base, acid) {

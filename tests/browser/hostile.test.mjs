@@ -1,11 +1,14 @@
 // What any client with the key can do to the pages: a raw WebSocket client floods a pad slot
 // with pieces no pen makes and the screen with fireworks, and stored image paths point at API
 // routes or other hosts. The big screen must keep its frames coming (no gap between two
-// animation frames of a second or more, as the floods once caused; see assertSmooth), legit pads
-// must keep signing, and the console must request nothing but uploaded files.
+// animation frames of a quarter second, where the floods once froze it for seconds; see
+// assertSmooth), legit pads must keep signing, and the console must request nothing but uploaded files.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { KEY, PAD_FIELDS, fingerStroke, launchBrowser, openPage, openPhonePad, openScreen, shot, startServer } from './harness.mjs';
+import {
+  KEY, createActivity, createPad, createRound, fingerStroke, launchBrowser, openPage, openPhonePad, openScreen, shot,
+  startServer,
+} from './harness.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -15,16 +18,9 @@ const write = (clientId, data) => ({ route: { class: 'ContractH5', type: 'write'
 
 // An activity with one round of two slots side by side: the hostile client takes the first.
 async function setUp(server) {
-  await server.api('active/create', { active_name: '压力测试', begin_time: '1', end_time: '9999999999' });
-  const acid = (await server.api('active/getList', { page: '1', limit: '1' })).data[0].id;
-  const pad = async (name, left) => (await server.api('contractClient/edit', {
-    ...PAD_FIELDS, acid, client_name: name, pen_color: '#1d4ed8',
-    pc_pen_left: String(left), pc_pen_top: '560', pc_pen_width: '640', pc_pen_height: '360',
-  })).data.id;
-  const pads = [await pad('甲方', 160), await pad('乙方', 1120)];
-  const round = (await server.apiEncrypted('contractRound/edit',
-    { acid, sort: 1, round_name: '第一轮', client_ids: pads, bg_img: '' })).data.id;
-  return { acid, pads, round };
+  const acid = await createActivity(server, '压力测试');
+  const pads = [await createPad(server, acid, '甲方', { left: 160 }), await createPad(server, acid, '乙方', { left: 1120 })];
+  return { acid, pads, round: await createRound(server, acid, '第一轮', 1, pads) };
 }
 
 
@@ -220,11 +216,8 @@ test('a round whose kept ink is a flood comes back at once without freezing the 
     const c = await setUp(server);
     const [a] = c.pads;
     // A second round to leave for and come back from: the return asks for the first one's ink.
-    const other = await server.api('contractClient/edit', {
-      ...PAD_FIELDS, acid: c.acid, client_name: '丙方', pen_color: '#111111',
-      pc_pen_left: '160', pc_pen_top: '560', pc_pen_width: '640', pc_pen_height: '360',
-    });
-    await server.apiEncrypted('contractRound/edit', { acid: c.acid, sort: 2, round_name: '第二轮', client_ids: [other.data.id], bg_img: '' });
+    const other = await createPad(server, c.acid, '丙方', { colour: '#111111', left: 160 });
+    await createRound(server, c.acid, '第二轮', 2, [other]);
     const screen = await openScreen(browser, server.base, c.acid);
     const raw = await openRawPad(server.base, a);
     // 3,000 pieces of full crossings as costly as one piece may be, a few areas, kept by the

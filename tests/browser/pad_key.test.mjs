@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import {
-  KEY, PAD_FIELDS, launchBrowser, openPage, openPhone, openScreen, shot, startCutter, startServer,
+  KEY, createActivity, createPad, createRound, launchBrowser, openPage, openPhone, openScreen, shot, startCutter, startServer,
 } from './harness.mjs';
 
 const WRONG = 'wrongwrongwrong!'; // 16 characters: only the server can tell it is wrong
@@ -32,19 +32,13 @@ after(async () => {
 // a second round, so that 下一轮 has somewhere to go.
 async function setUp(srv) {
   const name = '二〇二七年度长三角战略合作伙伴签约仪式';
-  await srv.api('active/create', { active_name: name, begin_time: '1', end_time: '9999999999' });
-  const acid = (await srv.api('active/getList', { page: '1', limit: '1' })).data[0].id;
-  const pad = async (client) => (await srv.api('contractClient/edit', {
-    ...PAD_FIELDS, acid, client_name: client, pen_color: '#1d4ed8',
-    pc_pen_left: '0', pc_pen_top: '0', pc_pen_width: '0', pc_pen_height: '0',
-  })).data.id;
+  const acid = await createActivity(srv, name);
+  const pad = (client) => createPad(srv, acid, client, { top: 0, width: 0, height: 0 });
   const slots = [];
   for (const client of ['甲方代表（华东区域销售有限公司）', '乙方代表（华南区域物流有限公司）', '丙方代表（西北区域能源有限公司）',
     '丁方代表（东北区域装备制造有限公司）', '戊方代表（西南区域文化旅游有限公司）']) slots.push(await pad(client));
-  const round = async (roundName, sort, ids) => (await srv.apiEncrypted('contractRound/edit',
-    { acid, sort, round_name: roundName, client_ids: ids, bg_img: '' })).data.id;
-  await round('第一轮：主协议签署', 1, slots);
-  await round('第二轮', 2, [await pad('己方')]);
+  await createRound(srv, acid, '第一轮：主协议签署', 1, slots);
+  await createRound(srv, acid, '第二轮', 2, [await pad('己方')]);
   return { acid, slots: slots.map(String) };
 }
 

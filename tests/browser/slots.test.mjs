@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import {
-  KEY, PAD_FIELDS, fingerStroke, launchBrowser, markBaseline, openPhone, openPhonePad, openScreen, shot, startCutter,
+  KEY, createActivity, createPad, createRound, fingerStroke, launchBrowser, markBaseline, openPhone, openPhonePad, openScreen, shot, startCutter,
   startServer, waitForInk,
 } from './harness.mjs';
 
@@ -13,14 +13,9 @@ before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
 
 async function setUp(server) {
-  await server.api('active/create', { active_name: '接管测试', begin_time: '1', end_time: '9999999999' });
-  const acid = (await server.api('active/getList', { page: '1', limit: '1' })).data[0].id;
-  const pad = async (name, left) => (await server.api('contractClient/edit', {
-    ...PAD_FIELDS, acid, client_name: name, pen_color: '#1d4ed8',
-    pc_pen_left: String(left), pc_pen_top: '560', pc_pen_width: '640', pc_pen_height: '360',
-  })).data.id;
-  const pads = [await pad('甲方', 160), await pad('乙方', 1120)];
-  await server.apiEncrypted('contractRound/edit', { acid, sort: 1, round_name: '第一轮', client_ids: pads, bg_img: '' });
+  const acid = await createActivity(server, '接管测试');
+  const pads = [await createPad(server, acid, '甲方', { left: 160 }), await createPad(server, acid, '乙方', { left: 1120 })];
+  await createRound(server, acid, '第一轮', 1, pads);
   return { acid, a: String(pads[0]), b: String(pads[1]) };
 }
 

@@ -1,7 +1,6 @@
 #include "support/ceremony.hpp"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include "support/clients.hpp"
 #include "support/plain_server_suite.hpp"
@@ -11,22 +10,6 @@ using namespace testing_support;
 namespace json = boost::json;
 
 namespace {
-
-// Reads one value from the server's database file (a second connection, as a checker).
-std::string DbValue(const ServerProcess& s, const std::string& sql) {
-  sqlite3* db = nullptr;
-  sqlite3_open_v2(s.database().c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  sqlite3_stmt* st = nullptr;
-  std::string out;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
-      sqlite3_step(st) == SQLITE_ROW) {
-    const unsigned char* t = sqlite3_column_text(st, 0);
-    out = t ? reinterpret_cast<const char*>(t) : "";
-  }
-  sqlite3_finalize(st);
-  sqlite3_close(db);
-  return out;
-}
 
 std::string Route(const json::value& v) {
   return std::string(v.at("route").at("class").as_string()) + "/" +
@@ -120,13 +103,12 @@ TEST(Ceremony, EndToEnd) {
   EXPECT_EQ(over->at("data"), "");
   ASSERT_TRUE(pad1.ReceiveType("over"));
   ASSERT_TRUE(pad2.ReceiveType("over"));
-  EXPECT_EQ(DbValue(server, "SELECT status||contract_img FROM qz_kx_contract_round WHERE id=" +
-                                std::to_string(c.round)),
+  EXPECT_EQ(server.DbValue("SELECT status||contract_img FROM qz_kx_contract_round WHERE id=" +
+                           std::to_string(c.round)),
             "2upload/contract.png");
-  EXPECT_EQ(DbValue(server,
-                    "SELECT group_concat(sign_img) FROM (SELECT sign_img FROM "
-                    "qz_kx_contract_client WHERE round_id=" +
-                        std::to_string(c.round) + " ORDER BY id)"),
+  EXPECT_EQ(server.DbValue("SELECT group_concat(sign_img) FROM (SELECT sign_img FROM "
+                           "qz_kx_contract_client WHERE round_id=" +
+                           std::to_string(c.round) + " ORDER BY id)"),
             "upload/s1.png,upload/s2.png");
 
   // clearSign is refused on a finished round.

@@ -1,7 +1,6 @@
 // The server keeps each round's ink: screens and pads catch up from it, across reloads,
 // restarts and a kill -9.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <thread>
 
@@ -82,22 +81,6 @@ struct Pad {
   WsClient ws;
   std::int64_t id;
 };
-
-// One value from the server's database file, read by a second connection.
-std::string DbValue(const std::filesystem::path& file, const std::string& sql) {
-  sqlite3* db = nullptr;
-  sqlite3_open_v2(file.string().c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  sqlite3_stmt* st = nullptr;
-  std::string out;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
-      sqlite3_step(st) == SQLITE_ROW) {
-    const unsigned char* t = sqlite3_column_text(st, 0);
-    out = t ? reinterpret_cast<const char*>(t) : "";
-  }
-  sqlite3_finalize(st);
-  sqlite3_close(db);
-  return out;
-}
 
 // Waits until the screen has received n writes: they are then in the journal.
 void Relayed(Screen& s, int n) {
@@ -270,8 +253,8 @@ TEST(InkJournal, SurvivesARestartAndAKill) {
   std::string rows;
   for (int i = 0; i < 50 && rows != "1"; ++i) {
     std::this_thread::sleep_for(conf::kJournal.save_every);
-    rows = DbValue(fourth.database(), "SELECT count(*) FROM qz_kx_ink_journal WHERE round_id = " +
-                                          std::to_string(c.round));
+    rows = fourth.DbValue("SELECT count(*) FROM qz_kx_ink_journal WHERE round_id = " +
+                          std::to_string(c.round));
   }
   EXPECT_EQ(rows, "1");
   std::filesystem::remove_all(again.app_data);

@@ -2,6 +2,8 @@
 
 // Boost.Process v1 starts the server, with std::filesystem paths.
 #define BOOST_PROCESS_USE_STD_FS
+#include <sqlite3.h>
+
 #include <boost/asio.hpp>
 #include <boost/process.hpp>
 #include <chrono>
@@ -144,6 +146,21 @@ bool ServerProcess::OutputHas(const std::string& text, int timeout_ms) const {
     if (waited >= timeout_ms) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+std::string ServerProcess::DbValue(const std::string& sql) const {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(util::platform::Utf8(database()).c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* st = nullptr;
+  std::string out;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
+      sqlite3_step(st) == SQLITE_ROW) {
+    const unsigned char* t = sqlite3_column_text(st, 0);
+    out = t ? reinterpret_cast<const char*>(t) : "";
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return out;
 }
 
 std::string ServerProcess::LogText() const {

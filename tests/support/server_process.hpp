@@ -53,6 +53,9 @@ class ServerProcess {
   // Whether the output holds text within the time: log entries are written by the log's own
   // thread, a moment after the request that caused them.
   bool OutputHas(const std::string& text, int timeout_ms = 3000) const;
+  // One value of a query on the server's database file, read by a second connection, as a
+  // checker independent of the server; empty when there is no row.
+  std::string DbValue(const std::string& sql) const;
   // The server's log folder (runtime/log beside its executable), and all that is in it.
   std::filesystem::path log_dir() const { return work_dir_ / "runtime" / "log"; }
   std::string LogText() const;
