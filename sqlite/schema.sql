@@ -92,6 +92,7 @@ CREATE TABLE "qz_kx_client_setting" (
   "bg_img" text NOT NULL DEFAULT '',
   "switch_mode" text NOT NULL DEFAULT '',
   "sign_mode" text NOT NULL DEFAULT '',
+  "screen_pen_width" text NOT NULL DEFAULT '',
   "create_time" integer(11) NOT NULL DEFAULT 0,
   "update_time" integer(11) NOT NULL DEFAULT 0,
   "delete_time" integer(11) DEFAULT NULL

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "addons/contract/model/settings.hpp"
 #include "addons/contract/router/ws_router.hpp"
 #include "addons/contract/service/data_dirs.hpp"
 #include "addons/contract/service/ink_saver.hpp"
@@ -48,6 +49,9 @@ int main(int argc, char** argv) {
   conf::Set(std::move(settings));
 
   db::InitStore();  // ends the process with status 1 when the database cannot be opened
+  if (auto err = addons::contract::model::client_setting::EnsureColumns()) {
+    util::NewLog().Error("数据库升级失败:" + err.Text(), err);
+  }
 
   if (auto err = conf::LoadLocales(conf::RuntimeFile("conf/locales/zh-cn.yaml"))) {
     util::NewLog().Error("翻译文件加载失败t:" + err.Text(), err);

@@ -185,6 +185,24 @@ TEST_F(StoreTest, SettingsRowsCreatedOnce) {
   EXPECT_EQ(One("SELECT count(*) FROM qz_kx_fireworks_setting"), "1");
 }
 
+// A file from before screen_pen_width: the column is added once, the stored row is kept, and
+// the new setting is stored and read back.
+TEST_F(StoreTest, OlderSettingsTableGainsThePenWidth) {
+  Sql("INSERT INTO qz_kx_client_setting (client_name_on, switch_mode) VALUES ('0', '2')");
+  Sql("ALTER TABLE qz_kx_client_setting DROP COLUMN screen_pen_width");
+  model::ClientSetting s;
+  ASSERT_FALSE(model::client_setting::EnsureColumns());
+  ASSERT_FALSE(model::client_setting::EnsureColumns());
+  ASSERT_FALSE(model::client_setting::Detail(s));
+  EXPECT_EQ(s.client_name_on + s.switch_mode + "|" + s.screen_pen_width, "02|");
+  db::DataMap d = {{"screen_pen_width", std::string("4.5")}};
+  ASSERT_FALSE(model::client_setting::Edit({{"id", s.id}}, d));
+  model::client_setting::Detail(s);
+  EXPECT_EQ(s.screen_pen_width, "4.5");
+  EXPECT_NE(model::ToJson(s).find(R"("sign_mode":"1","screen_pen_width":"4.5","create_time")"),
+            std::string::npos);
+}
+
 TEST_F(StoreTest, KilledWriterLeavesWholeResultOrNone) {
   Sql("INSERT INTO qz_kx_contract_round (id,acid,sort) VALUES (1,1,0)");
   for (int i = 1; i <= 20; ++i)

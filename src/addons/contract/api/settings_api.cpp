@@ -29,7 +29,7 @@ void Edit(Request& req, Response& res) {
           {"client_name_on", "netstatus_on", "backbutton_on", "backbutton_border_on",
            "backbutton_color", "refreshbutton_on", "refreshbutton_border_on", "refreshbutton_color",
            "clearbutton_on", "clearbutton_border_on", "clearbutton_color", "bg_img,0",
-           "switch_mode", "sign_mode,0"},
+           "switch_mode", "sign_mode,0", "screen_pen_width,0"},
           d)) {
     return WrongReturn(req, res, err.Text());
   }

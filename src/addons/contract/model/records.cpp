@@ -106,6 +106,7 @@ const std::vector<Field<ClientSetting>>& ClientSetting::Fields() {
                                           F(R, bg_img),
                                           F(R, switch_mode),
                                           F(R, sign_mode),
+                                          F(R, screen_pen_width),
                                           F(R, create_time),
                                           F(R, update_time),
                                           {"delete_time", {}}};

@@ -77,6 +77,9 @@ struct ClientSetting {
   std::string client_name_on, netstatus_on, backbutton_on, backbutton_border_on, backbutton_color,
       refreshbutton_on, refreshbutton_border_on, refreshbutton_color, clearbutton_on,
       clearbutton_border_on, clearbutton_color, bg_img, switch_mode, sign_mode;
+  // The pen's widest line on the big screen, in percent of its box's height; empty: the pages'
+  // default. Added after the first installations: EnsureColumns adds it to an older file.
+  std::string screen_pen_width;
   std::int64_t create_time = 0, update_time = 0;
 
   static const char* TableName() { return "qz_kx_client_setting"; }

@@ -1,6 +1,8 @@
 #include "addons/contract/model/settings.hpp"
 
 #include "addons/contract/model/data_map.hpp"
+#include "db/query.hpp"
+#include "db/store.hpp"
 #include "util/log.hpp"
 
 namespace addons::contract::model {
@@ -33,6 +35,22 @@ util::Error Detail(ClientSetting& out) {
 util::Error Edit(const db::Conditions& p, db::DataMap& d) {
   Put(d, "update_time", db::Now());
   return db::Update(TableOf<ClientSetting>(), p, d);
+}
+
+util::Error EnsureColumns() {
+  db::Database* store = db::SqliteDB();
+  if (!store) return util::Error::Of(db::kStoreNotOpen);
+  auto conn = store->Acquire();
+  bool found = false;
+  if (auto err = db::Run(*conn,
+                         R"(SELECT 1 FROM pragma_table_info('qz_kx_client_setting') )"
+                         R"(WHERE name = 'screen_pen_width')",
+                         {}, [&](db::Stmt&) { found = true; })) {
+    return err;
+  }
+  if (found) return {};
+  return conn->Exec(R"(ALTER TABLE "qz_kx_client_setting" )"
+                    R"(ADD COLUMN "screen_pen_width" text NOT NULL DEFAULT '')");
 }
 
 }  // namespace client_setting

@@ -11,6 +11,8 @@ namespace client_setting {
 util::Error Detail(ClientSetting& out);
 util::Error Create(ClientSetting& out);
 util::Error Edit(const db::Conditions& p, db::DataMap& d);
+// Adds the columns newer than the file (screen_pen_width) to an older database; run at start.
+util::Error EnsureColumns();
 }  // namespace client_setting
 
 namespace fireworks_setting {
