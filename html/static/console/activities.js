@@ -49,13 +49,27 @@ function ImageDialog({ activity, onDone, onClose }) {
   <//>`;
 }
 
-export function Activities() {
+// The rounds of the activity named in the address; its list when it is gone.
+function OpenedActivity({ acid }) {
+  const [activity, setActivity] = useState(null);
+  useEffect(() => {
+    call('active/detail', { acid: String(acid) }).then((r) => r.data, () => null).then((a) => {
+      if (a && a.id) { setActivity(a); return; }
+      notifyError('找不到这个活动，它可能已被删除。');
+      location.hash = 'activities';
+    });
+  }, [acid]);
+  if (!activity) return html`<p>加载中…</p>`;
+  return html`<${Rounds} activity=${activity} onBack=${() => { location.hash = 'activities'; }} />`;
+}
+
+export function Activities({ path = [] }) {
   const [recycle, setRecycle] = useState(false);
   const [query, setQuery] = useState({ name: '', status: '', page: 1 });
   const [search, setSearch] = useState('');
   const [result, setResult] = useState({ list: null, count: 0 });
   const [dialog, setDialog] = useState(null);
-  const [opened, setOpened] = useState(null);
+  const opened = /^\d+$/.test(path[0] || '') ? path[0] : null;
 
   const load = useCallback(() => attempt(async () => {
     const page = String(query.page);
@@ -64,7 +78,7 @@ export function Activities() {
       : await call('active/getList', { active_name: query.name, status: query.status, limit: String(LIMIT), page });
     setResult({ list: reply.data || [], count: reply.count });
   }), [recycle, query]);
-  useEffect(() => { load(); }, [load]);
+  useEffect(() => { if (!opened) load(); }, [load, opened]);
 
   const done = () => { setDialog(null); load(); };
   const remove = async (a) => {
@@ -75,7 +89,7 @@ export function Activities() {
     if (await attempt(() => call('active/popRecycle', { acid: String(a.id) }), '活动已恢复')) load();
   };
 
-  if (opened) return html`<${Rounds} activity=${opened} onBack=${() => { setOpened(null); load(); }} />`;
+  if (opened) return html`<${OpenedActivity} key=${opened} acid=${opened} />`;
 
   return html`<section class="panel">
     <div class="toolbar">
@@ -101,7 +115,7 @@ export function Activities() {
           <td>${formatTime(a.begin_time)}</td><td>${formatTime(a.end_time)}</td><td>${a.round_num}</td>
           <td class="actions">${recycle
             ? html`<button onClick=${() => restore(a)}>恢复</button>`
-            : html`<button class="primary" onClick=${() => setOpened(a)}>场次</button>
+            : html`<button class="primary" onClick=${() => { location.hash = `activities/${a.id}`; }}>场次</button>
               <button onClick=${() => setDialog({ kind: 'form', activity: a })}>编辑</button>
               <button onClick=${() => setDialog({ kind: 'image', activity: a })}>图片</button>
               <button class="danger" onClick=${() => remove(a)}>删除</button>`}</td>

@@ -3,11 +3,19 @@ import { render } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import { KEY_STORE, call, cleanKey, hasKey, setKey } from './api.js';
 import { Activities } from './activities.js';
+import { PrintView } from './join.js';
 import { Media } from './media.js';
 import { Settings } from './settings.js';
 import { Notice, html } from './ui.js';
 
 const SECTIONS = [['activities', '活动', Activities], ['media', '媒体库', Media], ['settings', '设置', Settings]];
+
+// The console's place is its address's fragment, so a reload or a shared link opens the same
+// view: "#activities/12" is activity 12's rounds, "#print/12/5" round 5's QR codes to print.
+const parsePlace = () => {
+  const [section, ...path] = location.hash.slice(1).split('/').map((p) => decodeURIComponent(p));
+  return { section: section || 'activities', path };
+};
 
 // Checks a key by one encrypted round trip; throws with a plain message when it does not fit.
 async function tryKey(key) {
@@ -66,12 +74,20 @@ function Lockdown() {
 
 function App({ keyReady }) {
   const [ready, setReady] = useState(keyReady);
-  const [section, setSection] = useState(() => (location.hash || '#activities').slice(1));
+  const [place, setPlace] = useState(parsePlace);
+  useEffect(() => {
+    const follow = () => setPlace(parsePlace());
+    addEventListener('hashchange', follow);
+    return () => removeEventListener('hashchange', follow);
+  }, []);
   // A tab click always shows the section's start, e.g. the activity list from a round view.
   const [visit, setVisit] = useState(0);
-  const go = (s) => { location.hash = s; setSection(s); setVisit(visit + 1); };
-  const current = SECTIONS.find(([id]) => id === section) || SECTIONS[0];
+  const go = (s) => { location.hash = s; setPlace({ section: s, path: [] }); setVisit(visit + 1); };
+  const current = SECTIONS.find(([id]) => id === place.section) || SECTIONS[0];
   const forget = () => { localStorage.removeItem(KEY_STORE); location.reload(); };
+  if (ready && place.section === 'print') {
+    return html`<${Notice} /><main><${PrintView} acid=${place.path[0]} roundId=${place.path[1]} /></main>`;
+  }
   return html`<header class="top">
       <h1>签约仪式 · 控制台</h1>
       ${ready && html`<nav class="tabs">${SECTIONS.map(([id, label]) => html`
@@ -80,7 +96,7 @@ function App({ keyReady }) {
         <button class="link" onClick=${forget}>更换密钥</button>`}
     </header>
     <${Notice} />
-    <main>${ready ? html`<${current[2]} key=${visit} />` : html`<${KeyForm} onReady=${() => setReady(true)} />`}</main>`;
+    <main>${ready ? html`<${current[2]} key=${visit} path=${place.path} />` : html`<${KeyForm} onReady=${() => setReady(true)} />`}</main>`;
 }
 
 async function start() {

@@ -1,6 +1,8 @@
 // The rounds of one activity and the pad slots of each round.
 import { useCallback, useEffect, useState } from 'preact/hooks';
 import { call, uploadUrl } from './api.js';
+import { BoxEditor } from './boxes.js';
+import { JoinDialog, screenLink } from './join.js';
 import { Dialog, Field, ImageField, Thumb, attempt, html, notifyError, notifyOk } from './ui.js';
 
 // The pad fields the server requires, with the values a new slot starts from.
@@ -81,13 +83,15 @@ function RoundForm({ activity, round, onDone, onClose }) {
         ${round && round.contract_img && html`<div class="field"><span>合同图片（签署完成后生成）</span><${Thumb} path=${round.contract_img} /></div>`}
       </div>
       <h3>签字板</h3>
-      <p class="hint">每个签字板在大屏上的签名区域：左、上、宽、高（像素）。</p>
-      ${slots === null ? html`<p>加载中…</p>` : html`<table class="list slots">
+      <p class="hint">每个签字板在大屏上的签名区域：左、上、宽、高（大屏像素）。签字板上的书写区域与它形状相同。</p>
+      ${slots !== null && html`<${BoxEditor} bg=${bg} slots=${slots}
+        onChange=${(i, box) => setSlots(slots.map((x, j) => (j === i ? { ...x, ...box } : x)))} />`}
+      ${slots === null ? html`<p>加载中…</p>` : html`<div class="scroll-x"><table class="list slots">
         <thead><tr><th>#</th><th>签字人</th><th>笔色</th><th>区域（左 上 宽 高）</th><th>编号</th><th></th></tr></thead>
         <tbody>${slots.map((s, i) => html`<${SlotRow} key=${s.id || `new-${i}`} slot=${s} index=${i}
           onChange=${(v) => setSlots(slots.map((x, j) => (j === i ? v : x)))}
           onRemove=${() => { if (s.id) setRemoved([...removed, s.id]); setSlots(slots.filter((_, j) => j !== i)); }} />`)}</tbody>
-      </table>
+      </table></div>
       <button type="button" onClick=${() => setSlots([...slots, newSlot(slots.length)])}>添加签字板</button>`}
       <footer><button type="button" onClick=${onClose}>取消</button>
         <button class="primary" type="submit" disabled=${saving || slots === null}>${saving ? '保存中…' : '保存场次'}</button></footer>
@@ -129,6 +133,7 @@ export function Rounds({ activity, onBack }) {
   const [rounds, setRounds] = useState(null);
   const [editing, setEditing] = useState(null);
   const [results, setResults] = useState(null);
+  const [joining, setJoining] = useState(null);
   const load = useCallback(() => attempt(async () => {
     setRounds((await call('contractRound/getList', { acid, page: '1', limit: '1000' })).data || []);
   }), [acid]);
@@ -141,22 +146,26 @@ export function Rounds({ activity, onBack }) {
     <div class="toolbar">
       <button onClick=${onBack}>← 返回活动列表</button>
       <h2>${activity.active_name} · 场次</h2>
+      <a class="button" href=${screenLink(location.origin, activity.id)} target="_blank" rel="noopener"
+        title="在这台电脑上打开这个活动的大屏">打开大屏</a>
       <button class="primary" onClick=${() => setEditing({ round: null })}>新建场次</button>
     </div>
     ${rounds === null ? html`<p>加载中…</p>` : rounds.length === 0
       ? html`<p class="empty">这个活动还没有场次：点击“新建场次”。</p>`
-      : html`<table class="list">
+      : html`<div class="scroll-x"><table class="list">
         <thead><tr><th>顺序</th><th>场次名称</th><th>背景</th><th>合同图片</th><th>签字板</th><th>状态</th><th>操作</th></tr></thead>
         <tbody>${rounds.map((r) => html`<tr key=${r.id} data-round=${r.id}>
           <td>${r.sort}</td><td class="name">${r.round_name}</td><td><${Thumb} path=${r.bg_img} /></td>
           <td><${Thumb} path=${r.contract_img} /></td><td class="count">${r.client_num}</td>
           <td>${r.status === 2 ? '已签署' : '未签署'}</td>
-          <td class="actions">${r.status === 2 && html`<button onClick=${() => setResults(r)}>结果</button>`}
+          <td class="actions"><button class="primary" onClick=${() => setJoining(r)}>二维码与链接</button>
+            ${r.status === 2 && html`<button onClick=${() => setResults(r)}>结果</button>`}
             <button onClick=${() => setEditing({ round: r })}>编辑</button>
             <button class="danger" onClick=${() => remove(r)}>删除</button></td>
-        </tr>`)}</tbody></table>`}
+        </tr>`)}</tbody></table></div>`}
     ${editing && html`<${RoundForm} activity=${activity} round=${editing.round}
       onDone=${() => { setEditing(null); load(); }} onClose=${() => setEditing(null)} />`}
     ${results && html`<${Results} activity=${activity} round=${results} onClose=${() => setResults(null)} />`}
+    ${joining && html`<${JoinDialog} activity=${activity} round=${joining} onClose=${() => setJoining(null)} />`}
   </section>`;
 }

@@ -5,20 +5,51 @@ import { Field, ImageField, attempt, html } from './ui.js';
 
 // Pad page setting fields in the order the server checks them; switches are "1" or "0".
 const BUTTONS = [
-  ['backbutton', '返回按钮'], ['refreshbutton', '刷新按钮'], ['clearbutton', '清除按钮'],
+  ['backbutton', '返回按钮', '签字人可离开自己的签名位，重新选择。'],
+  ['refreshbutton', '刷新按钮', '签字板页面出现异常时，签字人可自己重新加载页面。'],
+  ['clearbutton', '清除按钮', '签字人可擦掉自己的签名重写（大屏同步清除）。'],
 ];
 const CLIENT_FIELDS = ['client_name_on', 'netstatus_on', 'backbutton_on', 'backbutton_border_on', 'backbutton_color',
   'refreshbutton_on', 'refreshbutton_border_on', 'refreshbutton_color', 'clearbutton_on', 'clearbutton_border_on',
-  'clearbutton_color', 'bg_img', 'switch_mode', 'sign_mode'];
+  'clearbutton_color', 'bg_img', 'switch_mode', 'sign_mode', 'screen_pen_width'];
 
-function Switch({ label, value, onChange, name }) {
-  return html`<label class="switch"><input type="checkbox" name=${name} checked=${value === '1'}
-    onChange=${(e) => onChange(e.target.checked ? '1' : '0')} />${label}</label>`;
+// The choices of the mode fields, by stored value; a value stored by another client is kept and
+// shown as such.
+const CHOICES = {
+  switch_mode: [['1', '自动跟随大屏', '大屏进入下一轮时，签字板自动进入下一轮，并接续对应的签名位。']],
+  sign_mode: [['1', '手写签名', '签字人在签字板上手写；这是目前唯一的签字模式。']],
+  screen_pen_width: [['2', '细', ''], ['', '标准（推荐）', ''], ['4.5', '粗', ''], ['6', '特粗', '']],
+};
+// The pads' own button colour: what an unset colour looks like, and what is saved for it (the
+// server needs every colour).
+const DEFAULT_BUTTON_COLOUR = '#1f2933';
+const isColour = (c) => /^#[0-9a-f]{6}$/i.test(c || '');
+const withColours = (s) => ({
+  ...s, ...Object.fromEntries(BUTTONS.map(([k]) => [`${k}_color`, isColour(s[`${k}_color`]) ? s[`${k}_color`] : DEFAULT_BUTTON_COLOUR])),
+});
+const PEN_HELP = '签名在大屏上的笔画粗细，随签名框的高度等比例变化：签名框越大，笔画越粗。';
+
+function Switch({ label, value, onChange, name, help }) {
+  return html`<div class="setting"><label class="switch"><input type="checkbox" name=${name} checked=${value === '1'}
+    onChange=${(e) => onChange(e.target.checked ? '1' : '0')} />${label}</label>
+    ${help && html`<small class="hint">${help}</small>`}</div>`;
+}
+
+function Choice({ name, label, value, onChange, help }) {
+  const known = CHOICES[name];
+  const current = value == null ? '' : String(value);
+  const options = known.some(([v]) => v === current) ? known : [...known, [current, `其他（已保存的值“${current}”）`, '']];
+  const chosen = options.find(([v]) => v === current);
+  return html`<label class="field"><span>${label}</span>
+    <select name=${name} value=${current} onChange=${(e) => onChange(e.target.value)}>
+      ${options.map(([v, text]) => html`<option value=${v}>${text}</option>`)}
+    </select>
+    <small class="hint">${help || chosen?.[2] || ''}</small></label>`;
 }
 
 function ClientSettingForm() {
   const [s, setS] = useState(null);
-  useEffect(() => { attempt(async () => setS((await call('clientSetting/detail')).data)); }, []);
+  useEffect(() => { attempt(async () => setS(withColours((await call('clientSetting/detail')).data))); }, []);
   if (!s) return html`<p>加载中…</p>`;
   const set = (k) => (v) => setS({ ...s, [k]: v });
   const save = (e) => {
@@ -28,16 +59,23 @@ function ClientSettingForm() {
   };
   return html`<form class="card" onSubmit=${save} aria-label="签字板页面设置">
     <h2>签字板页面（默认）</h2>
-    <${Switch} name="client_name_on" label="显示签字人姓名" value=${s.client_name_on} onChange=${set('client_name_on')} />
-    <${Switch} name="netstatus_on" label="显示网络状态" value=${s.netstatus_on} onChange=${set('netstatus_on')} />
-    ${BUTTONS.map(([k, label]) => html`<div class="row button-setting">
-      <${Switch} name=${`${k}_on`} label=${`显示${label}`} value=${s[`${k}_on`]} onChange=${set(`${k}_on`)} />
-      <${Switch} name=${`${k}_border_on`} label="边框" value=${s[`${k}_border_on`]} onChange=${set(`${k}_border_on`)} />
-      <input type="color" aria-label=${`${label}颜色`} value=${/^#[0-9a-f]{6}$/i.test(s[`${k}_color`]) ? s[`${k}_color`] : '#000000'}
-        onInput=${(e) => set(`${k}_color`)(e.target.value)} />
+    <p class="hint">对所有签字板生效；已打开的签字板在下次连接时采用新设置。</p>
+    <${Switch} name="client_name_on" label="显示签字人姓名" value=${s.client_name_on} onChange=${set('client_name_on')}
+      help="签字板顶部显示所绑定签名位的签字人姓名。" />
+    <${Switch} name="netstatus_on" label="显示网络状态" value=${s.netstatus_on} onChange=${set('netstatus_on')}
+      help="签字板顶部显示与服务器的连接状态和延迟。" />
+    ${BUTTONS.map(([k, label, help]) => html`<div class="setting">
+      <div class="row button-setting">
+        <${Switch} name=${`${k}_on`} label=${`显示${label}`} value=${s[`${k}_on`]} onChange=${set(`${k}_on`)} />
+        <${Switch} name=${`${k}_border_on`} label="边框" value=${s[`${k}_border_on`]} onChange=${set(`${k}_border_on`)} />
+        <input type="color" aria-label=${`${label}颜色`} value=${s[`${k}_color`]}
+          onInput=${(e) => set(`${k}_color`)(e.target.value)} />
+      </div>
+      <small class="hint">${help}</small>
     </div>`)}
-    <${Field} label="切换模式"><input name="switch_mode" value=${s.switch_mode} required onInput=${(e) => set('switch_mode')(e.target.value)} /><//>
-    <${Field} label="签字模式"><input name="sign_mode" value=${s.sign_mode} onInput=${(e) => set('sign_mode')(e.target.value)} /><//>
+    <${Choice} name="switch_mode" label="切换模式" value=${s.switch_mode} onChange=${set('switch_mode')} />
+    <${Choice} name="sign_mode" label="签字模式" value=${s.sign_mode} onChange=${set('sign_mode')} />
+    <${Choice} name="screen_pen_width" label="大屏笔画粗细" value=${s.screen_pen_width} onChange=${set('screen_pen_width')} help=${PEN_HELP} />
     <${ImageField} label="签字板背景" value=${s.bg_img} onChange=${set('bg_img')} />
     <footer><button class="primary" type="submit">保存签字板设置</button></footer>
   </form>`;

@@ -6,16 +6,19 @@ import { call, hasThumb, uploadThumbUrl, uploadUrl } from './api.js';
 
 export const html = htm.bind(h);
 
-// One notice line at the top of the page; errors stay until closed, successes fade.
-let showNotice = () => {};
-export const notifyError = (e) => showNotice({ kind: 'error', text: e && e.message ? e.message : String(e) });
-export const notifyOk = (text) => showNotice({ kind: 'ok', text });
+// One notice line: at the top of the page, or inside the open dialog, so that an error shows
+// where the action that caused it was taken. Errors stay until closed, successes fade.
+const noticeShowers = []; // the mounted notice lines, the innermost dialog's last
+export const notifyError = (e) => noticeShowers[noticeShowers.length - 1]?.({ kind: 'error', text: e && e.message ? e.message : String(e) });
+// A success mostly closes its dialog: it is told on the page's line.
+export const notifyOk = (text) => noticeShowers[0]?.({ kind: 'ok', text });
 
 export function Notice() {
   const [notice, setNotice] = useState(null);
   useEffect(() => {
-    showNotice = (n) => setNotice({ ...n, at: Date.now() });
-    return () => { showNotice = () => {}; };
+    const show = (n) => setNotice({ ...n, at: Date.now() });
+    noticeShowers.push(show);
+    return () => noticeShowers.splice(noticeShowers.indexOf(show), 1);
   }, []);
   useEffect(() => {
     if (!notice || notice.kind !== 'ok') return undefined;
@@ -25,7 +28,7 @@ export function Notice() {
   if (!notice) return null;
   return html`<div class="notice ${notice.kind}" role=${notice.kind === 'error' ? 'alert' : 'status'}>
     <span>${notice.text}</span>
-    <button class="link" onClick=${() => setNotice(null)} aria-label="关闭">×</button>
+    <button type="button" class="link" onClick=${() => setNotice(null)} aria-label="关闭">×</button>
   </div>`;
 }
 
@@ -49,7 +52,8 @@ export function Dialog({ title, onClose, children, wide }) {
   }, [onClose]);
   return html`<div class="backdrop" onClick=${(e) => { if (e.target === e.currentTarget) onClose(); }}>
     <section class="dialog ${wide ? 'wide' : ''}" role="dialog" aria-label=${title}>
-      <header><h2>${title}</h2><button class="link" onClick=${onClose} aria-label="关闭">×</button></header>
+      <header><h2>${title}</h2><button type="button" class="link" onClick=${onClose} aria-label="关闭">×</button></header>
+      <${Notice} />
       ${children}
     </section>
   </div>`;
