@@ -8,6 +8,7 @@
 
 #include "conf/settings.hpp"
 #include "util/aes.hpp"
+#include "util/bmp.hpp"
 #include "util/diag.hpp"
 #include "util/executors.hpp"
 #include "util/files.hpp"
@@ -25,6 +26,8 @@ constexpr int kThumbWidth = 100;
 constexpr double kMaxPixels = 100e6;
 // A thumbnail is 100 pixels wide; one taller than this comes from an absurd aspect ratio.
 constexpr double kMaxThumbPixels = 16e6;
+// A BMP is decoded whole into memory (3 or 4 bytes a pixel), so it is held to fewer pixels.
+constexpr double kMaxBmpPixels = 25e6;
 
 void InitVips() {
   static std::once_flag once;
@@ -33,10 +36,9 @@ void InitVips() {
     vips_cache_set_max(0);
     vips_concurrency_set(1);
     // Loaders for formats that run code or parse documents (SVG, PDF, PostScript via
-    // ImageMagick...) are off; BMP alone goes through ImageMagick, after its header is checked.
+    // ImageMagick...) are off. BMP is read and written here, without ImageMagick, which a
+    // Windows build does not have.
     vips_block_untrusted_set(TRUE);
-    vips_operation_block_set("VipsForeignLoadMagick", FALSE);
-    vips_operation_block_set("VipsForeignSaveMagick", FALSE);
   });
 }
 
@@ -57,8 +59,39 @@ std::string AllowedLoader(const fs::path& origin) {
       "VipsForeignLoadTiff", "VipsForeignLoadNsgif", "VipsForeignLoadGif"};
   for (auto prefix : kNative)
     if (loader.rfind(prefix, 0) == 0) return loader;
-  if (loader.rfind("VipsForeignLoadMagick", 0) == 0 && StartsWith(origin, "BM")) return loader;
   return "";
+}
+
+// Writes img as BMP at file; throws vips::VError like the savers.
+void SaveBmp(vips::VImage img, const fs::path& file) {
+  // 8-bit RGB, with its alpha when it has one, from grey, 16-bit or any other space.
+  img = img.colourspace(VIPS_INTERPRETATION_sRGB).cast(VIPS_FORMAT_UCHAR);
+  if (img.bands() > 4) img = img.extract_band(0, vips::VImage::option()->set("n", 4));
+  if (img.bands() < 3)
+    img = img.extract_band(0).bandjoin({img.extract_band(0), img.extract_band(0)});
+  std::size_t size = 0;
+  void* memory = img.write_to_memory(&size);
+  RgbImage out;
+  out.width = img.width();
+  out.height = img.height();
+  out.bands = img.bands();
+  out.pixels.assign(static_cast<std::uint8_t*>(memory), static_cast<std::uint8_t*>(memory) + size);
+  g_free(memory);
+  std::ofstream f(file, std::ios::binary | std::ios::trunc);
+  std::string bytes = EncodeBmp(out);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!f.flush()) throw vips::VError("BMP not written");
+}
+
+// The whole file, when it is at most `limit` bytes.
+bool ReadWhole(const fs::path& file, std::uintmax_t limit, std::string& out) {
+  std::error_code ec;
+  auto size = fs::file_size(file, ec);
+  if (ec || size > limit) return false;
+  std::ifstream in(file, std::ios::binary);
+  out.resize(static_cast<std::size_t>(size));
+  in.read(out.data(), static_cast<std::streamsize>(size));
+  return static_cast<std::uintmax_t>(in.gcount()) == size;
 }
 
 void Refuse(const fs::path& origin, const std::string& why) {
@@ -141,12 +174,23 @@ void CreateThumb(const fs::path& origin, const fs::path& thumb) {
     return;
   }
   InitVips();
-  std::string loader = AllowedLoader(origin);
+  RgbImage bmp;  // the decoded pixels of a BMP original, alive as long as the pipeline
+  std::string loader = StartsWith(origin, "BM") ? "bmp" : AllowedLoader(origin);
   if (loader.empty()) return Refuse(origin, "not a JPEG, PNG, WebP, TIFF, GIF or BMP image");
+  if (loader == "bmp") {
+    std::string file, why;
+    auto limit = static_cast<std::uintmax_t>(kMaxBmpPixels * 4 + 65536);
+    if (!ReadWhole(origin, limit, file)) return Refuse(origin, "BMP file too large or unreadable");
+    if (!DecodeBmp(file, kMaxBmpPixels, bmp, why)) return Refuse(origin, why);
+  }
   try {
     auto header =
-        vips::VImage::new_from_file(util::platform::Utf8(origin).c_str(),
-                                    vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+        loader == "bmp"
+            ? vips::VImage::new_from_memory(bmp.pixels.data(), bmp.pixels.size(), bmp.width,
+                                            bmp.height, bmp.bands, VIPS_FORMAT_UCHAR)
+            : vips::VImage::new_from_file(
+                  util::platform::Utf8(origin).c_str(),
+                  vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
     int w = header.width(), h = header.height();
     if (static_cast<double>(w) * h > kMaxPixels) {
       return Refuse(origin, "image too large " + std::to_string(w) + "x" + std::to_string(h));
@@ -183,7 +227,7 @@ void CreateThumb(const fs::path& origin, const fs::path& thumb) {
     } else if (ext == ".webp") {
       out.webpsave(path.c_str());
     } else if (ext == ".bmp") {
-      out.magicksave(path.c_str(), vips::VImage::option()->set("format", "bmp"));
+      SaveBmp(out, part);
     } else {
       out.tiffsave(path.c_str());
     }

@@ -4,12 +4,14 @@
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vips/vips8>
 
 #include "support/ceremony.hpp"
 #include "support/clients.hpp"
 #include "support/server_process.hpp"
+#include "util/bmp.hpp"
 
 using namespace testing_support;
 namespace json = boost::json;
@@ -167,13 +169,11 @@ std::string Image(const char* suffix, int w, int h) {
   void* buf = nullptr;
   size_t len = 0;
   if (std::string(suffix) == ".bmp") {
-    VipsBlob* blob = img.magicksave_buffer(vips::VImage::option()->set("format", "bmp"));
-    std::string out(static_cast<const char*>(blob->area.data), blob->area.length);
-    vips_area_unref(&blob->area);
-    return out;
-  } else {
-    img.write_to_buffer(suffix, &buf, &len);
+    util::RgbImage grey{w, h, 3,
+                        std::vector<std::uint8_t>(static_cast<std::size_t>(w * h * 3), 128)};
+    return util::EncodeBmp(grey);
   }
+  img.write_to_buffer(suffix, &buf, &len);
   std::string out(static_cast<char*>(buf), len);
   g_free(buf);
   return out;
@@ -185,6 +185,14 @@ std::optional<std::pair<int, int>> ThumbSize(const fs::path& file) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   if (!fs::exists(file)) return std::nullopt;
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (file.extension() == ".bmp") {
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    util::RgbImage img;
+    std::string why;
+    if (!util::DecodeBmp(bytes, 1e6, img, why)) return std::nullopt;
+    return std::pair{img.width, img.height};
+  }
   auto img = vips::VImage::new_from_file(file.c_str());
   return std::pair{img.width(), img.height()};
 }
