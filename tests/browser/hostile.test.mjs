@@ -312,13 +312,12 @@ test('a legit signature looks exactly as signature_pad draws it, however its pie
       const scale = shown.w / area[0];
       live.getContext('2d').scale(scale, scale);
       drawingOnly(live).fromData(groups);
-      // The finished PNG, against fromData at the pad's own scale.
-      const png = await createImageBitmap(await sheet.toPng());
+      // The finished PNG, the box's size, against fromData placed in the box as the screen shows it.
+      const png = await createImageBitmap(await sheet.toPng(box));
       const reference = document.createElement('canvas');
-      reference.width = png.width;
-      reference.height = png.height;
-      const k = png.width / area[0];
-      reference.getContext('2d').scale(k, k);
+      [reference.width, reference.height] = [box[2], box[3]];
+      const at = sheet.placement(box, area);
+      reference.getContext('2d').setTransform(at.fit, 0, 0, at.fit, at.x, at.y);
       drawingOnly(reference).fromData(groups);
       const decoded = document.createElement('canvas');
       decoded.width = png.width;
@@ -329,6 +328,7 @@ test('a legit signature looks exactly as signature_pad draws it, however its pie
     assert.ok(result.pieces > 20, `${result.pieces} pieces`);
     assert.equal(result.live.differs, -1, `the live view differs at byte ${result.live.differs}`);
     assert.equal(result.png.differs, -1, `the PNG differs at byte ${result.png.differs}`);
+    assert.deepEqual(result.png.size, [640, 360, 640, 360], 'the PNG is not the box\'s size');
     assert.ok(result.live.ink > 1000 && result.png.ink > 1000, JSON.stringify(result));
     assert.deepEqual(page.errors, []);
   } finally {

@@ -60,6 +60,12 @@ function boxOf(pad) {
   return [W * 0.1 + n * each + each * 0.05, H * 0.62, each * 0.9, H * 0.3];
 }
 
+// An image of the box's shape, to a pixel of rounding.
+function boxShaped(img, box) {
+  const [w, h] = [img.naturalWidth, img.naturalHeight];
+  return Math.abs((w / h) / (box[2] / box[3]) - 1) <= 1 / Math.min(w, h) + 0.001;
+}
+
 function setStageSize(width, height) {
   const shrink = Math.min(1, MAX_STAGE / Math.max(width, height));
   state.size = [Math.round(width * shrink), Math.round(height * shrink)];
@@ -123,9 +129,10 @@ function paint() {
         g.drawImage(s, box[0] + (box[2] - s.naturalWidth * fit) / 2, box[1] + (box[3] - s.naturalHeight * fit) / 2,
           s.naturalWidth * fit, s.naturalHeight * fit);
       } else if (sheet.stored) {
-        // The stored signature is the pad's area drawn whole: placed as its ink was.
+        // The stored signature is the box as it was shown; one stored before signatures were
+        // kept at the box's size is the pad's area drawn whole, placed as its ink was.
         const s = sheet.stored;
-        const at = sheet.placement(box, [s.naturalWidth, s.naturalHeight]);
+        const at = boxShaped(s, box) ? { x: box[0], y: box[1], w: box[2], h: box[3] } : sheet.placement(box, [s.naturalWidth, s.naturalHeight]);
         g.drawImage(s, at.x, at.y, at.w, at.h);
       } else {
         const shown = sheet.shown();
@@ -204,6 +211,10 @@ function setText(node, text) {
   if (node.textContent !== text) node.textContent = text;
 }
 
+function setTitle(node, text) {
+  if (node.title !== text) node.title = text;
+}
+
 const finished = () => Number(state.round?.status) === 2;
 const padName = (pad) => pad.client_name || `签名位 ${pad.id}`;
 // Heard from lately (a bound pad reports its delay every 10 s).
@@ -222,6 +233,14 @@ function showRound() {
   for (const id of CONTROLS) $(id).disabled = !live;
   if (!state.last) $('prev').disabled = true;
   if (!state.next) $('next').disabled = true;
+  // A round at an end says so: a greyed button alone reads as a fault.
+  const first = Boolean(r) && !state.last;
+  const last = Boolean(r) && !state.next;
+  setTitle($('prev'), first ? '已是第一轮' : '');
+  setTitle($('next'), last ? '已是最后一轮' : '');
+  const edge = first && last ? '只有这一轮' : (first && '已是第一轮') || (last && '已是最后一轮') || '';
+  setText($('edge'), edge);
+  if ($('edge').hidden !== !edge) $('edge').hidden = !edge;
   if (state.busy || finished()) $('over').disabled = true;
   setText($('status'), [STATE_TEXT[link?.state] || '', r && Number(r.status) === 2 ? '本轮已完成' : ''].filter(Boolean).join(' · '));
   if ($('status').dataset.link !== (link?.state || '')) $('status').dataset.link = link?.state || '';
@@ -575,7 +594,7 @@ async function finishRound() {
     const images = [];
     for (const [n, sheet] of signed.entries()) {
       notice(`正在上传签名 ${n + 1}/${signed.length}…`);
-      const res = await upload(toFile(await sheet.toPng(), `sign-${sheet.pad.id}.png`), { material: '1' }, () => {});
+      const res = await upload(toFile(await sheet.toPng(boxOf(sheet.pad)), `sign-${sheet.pad.id}.png`), { material: '1' }, () => {});
       images.push({ id: Number(sheet.pad.id), sign_img: res.data.path });
       stillThere();
     }

@@ -6,7 +6,7 @@
 //   i  index of the piece's first point within the stroke
 //   p  the points, four integers each: x and y in tenths of a pad pixel, milliseconds since the
 //      stroke began, pressure in hundredths
-//   c  pen colour; w  [minimum, maximum] pen width; v  [width, height] of the pad's drawing area
+//   c  pen colour; w  [minimum, maximum] pen width (penWidths); v  [width, height] of the pad's drawing area
 //   e  1 on the piece that holds the stroke's last point
 // Pieces may repeat (a pad resends its drawing after a reconnection); points are placed by index,
 // so a repeat changes nothing and fills whatever was lost.
@@ -15,6 +15,34 @@ import SignaturePad from '../vendor/signature_pad/signature_pad.js';
 export const PEN = { minWidth: 1.2, maxWidth: 3.6, velocityFilterWeight: 0.7, dotSize: 0 };
 const MAX_COORD = 100000; // tenths of a pixel: far beyond any screen
 export const MAX_POINTS_PER_STROKE = 20000;
+
+// Stage pixels per pad pixel when a pad's area `size` is shown as large as fits in `box`
+// ([left, top, width, height]); `zoom` is the slot's pc_pen_zoom (0 or none: no zoom).
+export function fitOf(size, box, zoom) {
+  const z = Number(zoom) > 0 ? Number(zoom) : 1;
+  return Math.min(box[2] / size[0], box[3] / size[1]) * z;
+}
+
+// The pad setting's screen_pen_width: the pen's widest line on the big screen, in percent of the
+// slot box's height. Empty or not a number: the default.
+export const SCREEN_PEN = { percent: 3, least: 0.5, most: 10 };
+export function screenPenPercent(text) {
+  const m = /^\s*(\d+(?:\.\d+)?)\s*%?\s*$/.exec(String(text ?? ''));
+  const n = m ? Number(m[1]) : 0;
+  if (!(n > 0)) return SCREEN_PEN.percent;
+  return Math.min(Math.max(n, SCREEN_PEN.least), SCREEN_PEN.most);
+}
+
+// [minimum, maximum] pen width in pad pixels for a pad whose `area` is shown in `box`: the widest
+// line comes out `percent` of the box's height on the big screen, whatever the pad's size. A
+// width is the pen's radius. The thinnest (a fast stroke) stays at 0.6 of it, still readable.
+// Kept within what a piece may carry (readPiece).
+export function penWidths(area, box, zoom, percent) {
+  const widest = (percent / 100) * box[3] / fitOf(area, box, zoom) / 2;
+  const max = Math.min(Math.max(widest, 0.2), 50);
+  const round = (n) => Math.round(n * 100) / 100;
+  return [round(max * 0.6), round(max)];
+}
 
 // Velocity sets the width, as in signature_pad; a pen's reported pressure scales it. Mouse and
 // most touch screens report 0.5 or 0 while pressed, which leaves the width as it is.

@@ -3,7 +3,7 @@
 // After binding it asks the server for what it kept of the slot, so that a reloaded pad shows
 // its signature again and can go on with it.
 import { uploadUrl } from '../console/api.js';
-import { Ink, PEN, pieceOf, readPiece } from './ink.js';
+import { Ink, PEN, penWidths, pieceOf, readPiece, screenPenPercent } from './ink.js';
 import { Link, MAX_REQUEST_BYTES, STATE_TEXT, byteLength, request } from './link.js';
 import { askKey, el, failureText, forgetKey, noticeLine, params, storedKey, watchAddressKey } from './page.js';
 
@@ -23,6 +23,7 @@ let pageId = newPageId();
 
 const $ = (id) => document.getElementById(id);
 const canvas = $('ink');
+const paper = $('paper');
 const cover = $('cover');
 const notice = noticeLine($('notice'));
 
@@ -54,7 +55,10 @@ let choosing = null; // the chooser waiting for who holds which slot: {reason}
 
 const ink = new Ink(canvas, { ...PEN, penColor: '#000' });
 ink.addEventListener('beginStroke', () => {
+  // Each stroke keeps the widths it began with; the area may have changed since the last.
+  [ink.minWidth, ink.maxWidth] = penFor(area);
   strokes.push({ key: `${pageId}.${++strokeNumber}`, sent: 0, ended: false, endSent: false });
+  showArea();
 });
 ink.addEventListener('endStroke', () => {
   if (strokes.length) strokes[strokes.length - 1].ended = true;
@@ -63,11 +67,54 @@ ink.addEventListener('endStroke', () => {
 
 let area = [1, 1]; // the drawing area in CSS pixels, as the big screen scales it
 let fitted = ''; // the laid-out size and pixel ratio the canvas was last fitted to
+let shape = ''; // the box shape the area was last given ('' for the whole space)
+
+// The slot's box on the big screen, [left, top, width, height], or null when it has none.
+function boxOf(pad) {
+  const w = Number(pad?.pc_pen_width);
+  const h = Number(pad?.pc_pen_height);
+  return w > 0 && h > 0 ? [Number(pad.pc_pen_left) || 0, Number(pad.pc_pen_top) || 0, w, h] : null;
+}
+
+// The pen for `area`: as wide as the setting wants it on the big screen once the screen scales
+// the area into the slot's box; the plain pen without a box.
+function penFor(size) {
+  const pad = state.padId ? padById(state.padId) : null;
+  const box = boxOf(pad);
+  if (!box) return [PEN.minWidth, PEN.maxWidth];
+  return penWidths(size, box, pad.pc_pen_zoom, screenPenPercent(state.setting?.screen_pen_width));
+}
+
+// A pad with a slot signs in an area of its box's shape, so that the signature fills the box on
+// the big screen; without one the whole space is the area. The canvas follows through fitCanvas.
+function showArea() {
+  const box = boxOf(state.padId ? padById(state.padId) : null);
+  const want = box ? String(box[2] / box[3]) : '';
+  if (want !== shape) {
+    shape = want;
+    paper.parentElement.classList.toggle('boxed', Boolean(want));
+    if (want) paper.style.setProperty('--ratio', want);
+    else paper.style.removeProperty('--ratio');
+  }
+  const hint = $('hint');
+  const showHint = state.bound && !state.over && strokes.length === 0;
+  if (hint.hidden === showHint) hint.hidden = !showHint;
+  // A finished round the pad has no ink of (it came back to it, or was reloaded): the signature
+  // the round stored, under the 本轮已签署 banner.
+  const stored = $('stored');
+  const src = state.over && strokes.length === 0 ? uploadUrl(padById(state.padId)?.sign_img) : '';
+  if ((stored.getAttribute('src') || '') !== src) {
+    if (src) stored.src = src;
+    else stored.removeAttribute('src');
+  }
+  if (stored.hidden === Boolean(src)) stored.hidden = !src;
+}
+
 // The canvas's pixels must match its laid-out size exactly, or the ink lands away from the
 // finger: the header wraps once the names arrive, a phone turns, its keyboard opens.
 function fitCanvas() {
   const ratio = Math.max(window.devicePixelRatio || 1, 1);
-  const box = canvas.parentElement.getBoundingClientRect();
+  const box = paper.getBoundingClientRect();
   const size = `${box.width}x${box.height}@${ratio}`;
   if (size === fitted) return;
   fitted = size;
@@ -79,7 +126,7 @@ function fitCanvas() {
   ink.clear();
   ink.fromData(drawn);
 }
-new ResizeObserver(fitCanvas).observe(canvas.parentElement);
+new ResizeObserver(fitCanvas).observe(paper);
 addEventListener('resize', fitCanvas); // a new pixel ratio (zoom) leaves the layout as it was
 
 function clearDrawing() {
@@ -87,6 +134,7 @@ function clearDrawing() {
   strokes = [];
   caught = null; // what is still on its way from the server was drawn before the clearing
   rebuildWaiting = null;
+  showArea();
 }
 
 // ---- the slot as the server kept it ----
@@ -152,6 +200,7 @@ function rebuild() {
   ink.fromData(groups, { clear: false });
   strokes.push(...added);
   rebuilt += added.length;
+  showArea();
 }
 
 // Everything drawn goes out again from its first point (after a reconnection or when the big
@@ -208,15 +257,21 @@ function showState() {
   $('state').dataset.bound = state.bound ? '1' : '0';
   const showName = state.setting?.client_name_on !== '0';
   $('who').textContent = [state.activity, showName && pad ? pad.client_name : ''].filter(Boolean).join(' · ') || '签字板';
+  showArea();
 }
 
 function showCover(...content) {
   choosing = null; // whatever replaces the chooser wins over a late answer
+  cover.className = 'cover';
   cover.replaceChildren(...content);
   cover.hidden = content.length === 0;
 }
 
-const showFinished = () => showCover(el('h2', {}, '本轮签名已完成'), el('p', {}, '谢谢！'));
+// Over the signature, which stays in sight: the pen is off and the cover takes the touches.
+function showFinished() {
+  showCover(el('div', { class: 'banner', role: 'status' }, el('h2', {}, '本轮已签署'), el('p', {}, '本轮签名已完成，谢谢！')));
+  cover.classList.add('finished');
+}
 
 // A finished round keeps its signatures: no more ink, no clearing, until it is started again.
 // Only on a change: turning the pen on again would end a stroke being drawn.
@@ -295,13 +350,27 @@ function takeReplaced(d) {
   send('ini');
 }
 
+// A button as the pad setting has it: its colour (any CSS colour; another value leaves the
+// default) and its border ("0": none).
+function styleButton(node, name, s) {
+  const colour = String(s[`${name}_color`] || '');
+  const valid = colour && CSS.supports('color', colour);
+  node.style.color = valid ? colour : '';
+  node.style.borderColor = valid ? colour : '';
+  node.style.borderStyle = s[`${name}_border_on`] === '0' ? 'none' : '';
+}
+
 function applySetting() {
   const s = state.setting || {};
   $('clear').hidden = s.clearbutton_on === '0' || state.over;
   $('clear').disabled = state.over;
   $('leave').hidden = s.backbutton_on === '0';
+  $('refresh').hidden = s.refreshbutton_on !== '1'; // only when switched on, as the console shows it
+  styleButton($('clear'), 'clearbutton', s);
+  styleButton($('leave'), 'backbutton', s);
+  styleButton($('refresh'), 'refreshbutton', s);
   const bg = uploadUrl(s.bg_img); // a path that is not an uploaded file leaves the area plain
-  canvas.parentElement.style.backgroundImage = bg ? `url("${bg}")` : ''; // an href: quotes are escaped
+  paper.style.backgroundImage = bg ? `url("${bg}")` : ''; // an href: quotes are escaped
 }
 
 // ---- the protocol ----
@@ -528,6 +597,7 @@ $('clear').addEventListener('click', () => {
     state.resetPending = state.padId ? { round: Number(state.round?.id), pad: state.padId } : null;
   }
 });
+$('refresh').addEventListener('click', () => location.reload());
 $('leave').addEventListener('click', () => {
   if (!state.bound) return showChooser();
   send('delay', { acid: state.round.acid, round_id: state.round.id, client_id: state.padId, delay: '-1' });
@@ -546,6 +616,8 @@ window.padDiagnostics = () => ({
   rebuilt, // strokes taken back from the server's record
   pageId,
   finished: state.over,
+  area, // [width, height] of the drawing area in CSS pixels
+  pen: [ink.minWidth, ink.maxWidth], // the widths of the last stroke begun
 });
 
 fitCanvas();

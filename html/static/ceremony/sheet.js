@@ -4,7 +4,7 @@
 // much ink (the rest is dropped and counted), and the ink is drawn a little per frame
 // (drawPending), each stroke on from where it stopped, never again from its start. What the
 // server kept of a round (catch-up) comes in one burst: it skips only the per-second bounds.
-import { MAX_POINTS_PER_STROKE, Pen, dabCost, drawingOnly, groupOf } from './ink.js';
+import { MAX_POINTS_PER_STROKE, Pen, dabCost, drawingOnly, fitOf, groupOf } from './ink.js';
 
 // Far more than any signature; they bound what one pad can make the big screen keep.
 const MAX_STROKES = 2000;
@@ -84,8 +84,7 @@ export class Sheet {
 
   // Stage pixels per pad pixel when the pad area `size` is shown in `box`.
   fit(size, box) {
-    const zoom = Number(this.pad.pc_pen_zoom) > 0 ? Number(this.pad.pc_pen_zoom) : 1; // 0: no zoom
-    return Math.min(box[2] / size[0], box[3] / size[1]) * zoom;
+    return fitOf(size, box, this.pad.pc_pen_zoom);
   }
 
   // The rectangle the shown drawing takes inside `box` ([left, top, width, height]); `size`, a
@@ -268,19 +267,22 @@ export class Sheet {
 
   get hasInk() { return this.strokes.size > 0; }
 
-  // The whole signature, finished or not, as a PNG on a transparent ground: every stroke drawn
-  // again from its points, at the pad's scale, a frame's budget at a time.
-  async toPng() {
-    const size = this.size;
-    const fit = this.box ? this.fit(size, this.box) : 1;
-    const k = Math.min(Math.max(fit, 1), MAX_RESOLUTION, MAX_SIDE / size[0], MAX_SIDE / size[1]);
-    const all = layer(size[0], size[1], k);
+  // The whole signature, finished or not, as a PNG of the box's size on a transparent ground,
+  // the ink placed in it as the big screen shows it: every stroke drawn again from its points, a
+  // frame's budget at a time. A box too big for one canvas keeps its shape at fewer pixels.
+  async toPng(box = this.box) {
+    const [bw, bh] = [Math.max(1, Math.round(box[2])), Math.max(1, Math.round(box[3]))];
+    const k = Math.min(1, MAX_SIDE / bw, MAX_SIDE / bh, Math.sqrt(MAX_CANVAS_PIXELS / (bw * bh)));
+    const all = layer(bw * k, bh * k, 1);
+    const at = this.placement([0, 0, bw, bh], this.size);
+    const scale = at.fit * k;
+    all.canvas.getContext('2d').setTransform(scale, 0, 0, scale, at.x * k, at.y * k);
     let left = FRAME_BUDGET;
     for (const stroke of this.strokes.values()) {
       const points = stroke.points.filter(Boolean);
       const pen = new Pen(groupOf(stroke));
       for (;;) {
-        left -= pen.draw(all.ink, points, points.length, true, left, k, left === FRAME_BUDGET);
+        left -= pen.draw(all.ink, points, points.length, true, left, scale, left === FRAME_BUDGET);
         if (pen.done) break;
         await nextFrame();
         left = FRAME_BUDGET;
