@@ -41,8 +41,15 @@ int main(int argc, char** argv) {
   util::Log::SetFolder(conf::LogDir());
   util::NewLog();
 
-  // Settings: the data folder and the key come from the environment or .env.
-  conf::LoadEnvFile(conf::RuntimeFile(".env"));
+  // Settings: the data folder and the key come from the environment or .env. A first start
+  // without either writes a new key there (the release is unpacked and double-clicked).
+  auto env_file = conf::RuntimeFile(".env");
+  bool new_key = false;
+  if (auto err = conf::WriteFirstRunKey(env_file, util::platform::HasEnv("AES_KEY"), new_key)) {
+    util::NewLog().Error("通信密钥文件写入失败:" + err.Text(), err);
+  }
+  if (new_key) util::NewLog().Info("已生成新的通信密钥,保存在:" + util::platform::Utf8(env_file));
+  conf::LoadEnvFile(env_file);
   conf::Settings settings;
   if (auto err = conf::Settings::FromEnvironment(settings)) return FailStart(2, err.Text());
   util::SetAesKey(settings.aes_key);

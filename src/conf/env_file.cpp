@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "util/aes.hpp"
 #include "util/platform.hpp"
 
 namespace conf {
@@ -47,6 +48,33 @@ void LoadEnvFile(const std::filesystem::path& path) {
   std::stringstream ss;
   ss << in.rdbuf();
   for (const auto& [k, v] : ParseEnvText(ss.str())) util::platform::SetEnv(k, v, false);
+}
+
+util::Error WriteFirstRunKey(const std::filesystem::path& path, bool key_in_environment,
+                             bool& written) {
+  written = false;
+  std::error_code ec;
+  if (key_in_environment || std::filesystem::exists(path, ec) || ec) return {};
+  static constexpr std::string_view kLetters =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string key;
+  while (key.size() < 16) {
+    for (unsigned char b : util::RandomBytes(32)) {
+      // 248 = 4 * 62: bytes above it would favour the first letters.
+      if (b < 248 && key.size() < 16) key.push_back(kLetters[b % kLetters.size()]);
+    }
+  }
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << "# Written at the first start: the communication key the pages ask for.\n"
+        << "AES_KEY=" << key << "\n";
+    if (!out.flush()) return util::Error::Of("cannot write " + util::platform::Utf8(path));
+  }
+  std::filesystem::permissions(
+      path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+      ec);  // where the system has such permissions
+  written = true;
+  return {};
 }
 
 }  // namespace conf

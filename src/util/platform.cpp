@@ -101,6 +101,14 @@ std::string GetEnv(const char* name) {
 #endif
 }
 
+bool HasEnv(const char* name) {
+#ifdef _WIN32
+  return _wgetenv(Wide(name).c_str()) != nullptr;
+#else
+  return std::getenv(name) != nullptr;
+#endif
+}
+
 void SetEnv(const std::string& key, const std::string& value, bool overwrite) {
 #ifdef _WIN32
   if (!overwrite && !GetEnv(key.c_str()).empty()) return;

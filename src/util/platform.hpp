@@ -19,6 +19,8 @@ std::tm UtcTime(std::time_t t);
 std::string ZoneOffset(std::time_t t);
 // An environment variable as UTF-8 text; empty when it is not set.
 std::string GetEnv(const char* name);
+// Whether an environment variable is set at all, even to the empty text.
+bool HasEnv(const char* name);
 // Sets an environment variable unless it is already set (overwrite=false).
 void SetEnv(const std::string& key, const std::string& value, bool overwrite);
 // Cores this process may run on (its affinity), at least 1.

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "addons/contract/router/contract_router.hpp"
+#include "conf/env_file.hpp"
 #include "support/clients.hpp"
 #include "support/server_process.hpp"
 #include "util/multipart.hpp"
@@ -137,22 +138,43 @@ TEST_F(HttpServer, OversizedHeadersAndBadParams) {
 
 TEST(StartUp, AesKeyIsRequired) {
   struct Case {
-    const char* key;  // empty: not set at all
+    const char* key;       // empty: not set in the environment
+    const char* env_file;  // beside the executable
     const char* message;
   };
   for (const Case& c :
-       {Case{"", "AES_KEY is not set"}, Case{"short", "AES_KEY must be exactly 16 bytes, it has 5"},
-        Case{"0123456789abcdefX", "AES_KEY must be exactly 16 bytes, it has 17"}}) {
+       {Case{"", "EVENT_LOCKDOWN=1\n", "AES_KEY is not set"},
+        Case{"short", "", "AES_KEY must be exactly 16 bytes, it has 5"},
+        Case{"", "AES_KEY=0123456789abcdefX\n", "AES_KEY must be exactly 16 bytes, it has 17"}}) {
     ServerProcess::Options o;
     o.env["AES_KEY"] = c.key;
+    o.env_file = c.env_file;
     o.elsewhere = true;
     ServerProcess s(o);
-    EXPECT_EQ(s.Wait(5000), 2) << c.key;
+    EXPECT_EQ(s.Wait(5000), 2) << c.message;
     EXPECT_NE(s.Output().find(c.message), std::string::npos) << s.Output();
     // A windowless process has no console: the reason is in the log file as well, beside the
     // executable whatever the working directory.
-    EXPECT_NE(s.LogText().find(c.message), std::string::npos) << c.key;
+    EXPECT_NE(s.LogText().find(c.message), std::string::npos) << c.message;
   }
+}
+
+// The release unpacked and double-clicked: no key anywhere. A new random key is written to .env
+// beside the executable (never to the log), and the server serves with it.
+TEST(StartUp, FirstStartWritesAKey) {
+  ServerProcess::Options o;
+  o.env["AES_KEY"] = "";
+  o.elsewhere = true;
+  ServerProcess s(o);
+  ASSERT_TRUE(s.Running()) << s.Output();
+  EXPECT_EQ(Http(s.port(), "GET", "/html").status, 200u);
+  std::ifstream in(s.env_file());
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto key = conf::ParseEnvText(text)["AES_KEY"];
+  ASSERT_EQ(key.size(), 16u) << text;
+  EXPECT_TRUE(s.OutputHas("已生成新的通信密钥"));
+  EXPECT_EQ(s.Output().find(key), std::string::npos) << "the key is never logged";
+  EXPECT_EQ(s.LogText().find(key), std::string::npos);
 }
 
 // An autostart entry starts the server in another folder (System32 on Windows): pages, docs,

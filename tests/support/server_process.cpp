@@ -61,6 +61,8 @@ ServerProcess::ServerProcess(Options options) {
   fs::create_hard_link(staged, exe, ec);
   if (ec) fs::copy_file(staged, exe);
 
+  if (!options.env_file.empty()) std::ofstream(work_dir_ / ".env") << options.env_file;
+
   std::vector<std::string> args;
   if (options.args.empty()) {
     args = {"test", std::to_string(port_)};

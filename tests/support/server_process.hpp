@@ -30,6 +30,8 @@ class ServerProcess {
     bool elsewhere = false;  // run in an empty folder, away from the runnable files
     // The data folder of an earlier server, to start again on its database; it is left as it is.
     std::filesystem::path app_data;
+    // The text of a .env beside the executable; none when empty.
+    std::string env_file;
   };
   explicit ServerProcess(Options options);
   ServerProcess() : ServerProcess(Options{}) {}
@@ -58,6 +60,7 @@ class ServerProcess {
   std::string DbValue(const std::string& sql) const;
   // The server's log folder (runtime/log beside its executable), and all that is in it.
   std::filesystem::path log_dir() const { return work_dir_ / "runtime" / "log"; }
+  std::filesystem::path env_file() const { return work_dir_ / ".env"; }
   std::string LogText() const;
 
  private:

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
 #include "conf/env_file.hpp"
 #include "conf/settings.hpp"
 #include "util/log.hpp"
@@ -50,6 +54,31 @@ TEST(EnvFile, ParsesCommentsQuotesAndExport) {
   EXPECT_EQ(env["B"], "z");
   EXPECT_EQ(env["C"], "1");
   EXPECT_EQ(env.count("broken"), 0u);
+}
+
+// The release's first start writes a key only when there is none anywhere: a key set in the
+// environment (even empty, which start-up then refuses) or any .env the operator wrote wins.
+TEST(EnvFile, FirstRunKeyOnlyWhenThereIsNone) {
+  auto dir = std::filesystem::temp_directory_path() /
+             ("contract-env-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+              "-" + std::to_string(std::rand()));
+  std::filesystem::create_directories(dir);
+  auto env = dir / ".env";
+  bool written = true;
+  ASSERT_FALSE(conf::WriteFirstRunKey(env, true, written));
+  EXPECT_FALSE(written);
+  EXPECT_FALSE(std::filesystem::exists(env));
+  ASSERT_FALSE(conf::WriteFirstRunKey(env, false, written));
+  ASSERT_TRUE(written);
+  std::ifstream in(env);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto key = conf::ParseEnvText(text)["AES_KEY"];
+  EXPECT_EQ(key.size(), 16u);
+  EXPECT_EQ(key.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"),
+            std::string::npos);
+  ASSERT_FALSE(conf::WriteFirstRunKey(env, false, written));
+  EXPECT_FALSE(written) << "an existing .env is never replaced";
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Log, LineFormatAndCaller) {
