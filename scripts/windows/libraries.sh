@@ -12,6 +12,9 @@ src_of() { find "$SRC" -maxdepth 1 -mindepth 1 -type d -name "$1-*" | head -1; }
 autotools() { # <source folder> <configure options...>
   local dir=$1; shift
   local out="$BUILD/$(basename "$dir")"
+  # Some source packages hold the repository's layout, without a generated configure.
+  [ -x "$dir/configure" ] || (cd "$dir" && autoreconf -fi >"$BUILD/$(basename "$dir").autoreconf.log" 2>&1) \
+    || { tail -20 "$BUILD/$(basename "$dir").autoreconf.log"; return 1; }
   rm -rf "$out" && mkdir -p "$out" && cd "$out"
   "$dir/configure" --host="$HOST" --prefix="$PREFIX" --disable-dependency-tracking "$@" >configure.log 2>&1 \
     || { tail -30 configure.log; return 1; }
@@ -88,11 +91,8 @@ build_glib() {
 }
 
 build_expat() {
-  # Autotools, as Debian builds it: a security patch breaks its CMake build. The source package
-  # holds the repository's layout, without a generated configure.
-  local dir; dir=$(src_of expat)/expat
-  [ -x "$dir/configure" ] || (cd "$dir" && autoreconf -fi >/dev/null 2>&1)
-  autotools "$dir" --enable-static --disable-shared --without-docbook --without-examples --without-tests
+  # Autotools, as Debian builds it: a security patch breaks its CMake build.
+  autotools "$(src_of expat)/expat" --enable-static --disable-shared --without-docbook --without-examples --without-tests
   pc_add expat Cflags -DXML_STATIC
 }
 

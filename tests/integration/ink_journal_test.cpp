@@ -2,6 +2,8 @@
 // restarts and a kill -9.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "conf/limits.hpp"
@@ -258,4 +260,45 @@ TEST(InkJournal, SurvivesARestartAndAKill) {
   }
   EXPECT_EQ(rows, "1");
   std::filesystem::remove_all(again.app_data);
+}
+
+// The release under Wine (scripts/test-windows): ink written just before the ordered stop that a
+// taskkill without /F asks for is all there after the next start, with the activity it belongs
+// to. The first half runs before the stop, the second after; a file in the data folder carries
+// what was sent from one to the other. Skipped when no running server is named.
+namespace {
+std::filesystem::path StopMarker(const ServerProcess& server) {
+  return server.app_data() / "contract" / "stop-test.json";
+}
+}  // namespace
+
+TEST(WindowsRelease, InkWrittenBeforeTheStop) {
+  if (!std::getenv("CONTRACT_TEST_SERVER")) GTEST_SKIP() << "for a running release only";
+  ServerProcess server;
+  Ceremony c = SetUpCeremony(server.port(), 1);
+  Screen screen(server.port(), c.acid);
+  Pad a(server.port(), c.pads[0]);
+  json::array sent;
+  for (int i = 0; i < 30; ++i) {
+    sent.push_back(json::string(Piece("stop.1", i)));
+    a.Write(Piece("stop.1", i));
+  }
+  Relayed(screen, 30);
+  std::ofstream(StopMarker(server)) << json::serialize(
+      json::object{{"acid", c.acid}, {"round", c.round}, {"pad", c.pads[0]}, {"sent", sent}});
+}
+
+TEST(WindowsRelease, InkKeptAcrossTheStop) {
+  if (!std::getenv("CONTRACT_TEST_SERVER")) GTEST_SKIP() << "for a running release only";
+  ServerProcess server;
+  std::ifstream in(StopMarker(server));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(text.empty()) << "InkWrittenBeforeTheStop did not run";
+  auto marker = json::parse(text).as_object();
+  Screen screen(server.port(), marker.at("acid").as_int64());
+  json::value end;
+  auto round = screen.CatchUp(marker.at("round").as_int64(), end);
+  std::vector<std::string> want;
+  for (const auto& s : marker.at("sent").as_array()) want.emplace_back(s.as_string());
+  EXPECT_EQ(round[marker.at("pad").as_int64()], want);
 }

@@ -8,9 +8,10 @@ namespace testing_support {
 
 // A management call: plain form fields, or one encrypted "params" object; returns the
 // decoded reply envelope.
-boost::json::value Manage(unsigned short port, const std::string& path, const std::map<std::string, std::string>& form);
-boost::json::value ManageEncrypted(unsigned short port, const std::string& path, const boost::json::object& params,
-                                   bool in_query = false);
+boost::json::value Manage(unsigned short port, const std::string& path,
+                          const std::map<std::string, std::string>& form);
+boost::json::value ManageEncrypted(unsigned short port, const std::string& path,
+                                   const boost::json::object& params, bool in_query = false);
 
 // Full pad field set for contractClient/edit.
 std::map<std::string, std::string> PadFields(std::int64_t acid, const std::string& name);

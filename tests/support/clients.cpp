@@ -1,5 +1,6 @@
 #include "support/clients.hpp"
 
+#include "support/server_process.hpp"
 #include "util/aes.hpp"
 #include "util/url.hpp"
 
@@ -10,19 +11,15 @@ namespace http = beast::http;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
-namespace {
-constexpr const char* kKey = "0123456789abcdef";
-}
-
 std::string Encrypt(const std::string& plain) {
   std::string cipher;
-  util::AesEncrypt(plain, kKey, cipher);
+  util::AesEncrypt(plain, TestKey(), cipher);
   return util::Base64Encode(cipher);
 }
 
 std::string Decrypt(const std::string& text) {
   std::string plain;
-  if (util::AesDecrypt(text, kKey, plain)) return "<undecryptable:" + text + ">";
+  if (util::AesDecrypt(text, TestKey(), plain)) return "<undecryptable:" + text + ">";
   return plain;
 }
 

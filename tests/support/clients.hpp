@@ -23,14 +23,16 @@ struct HttpReply {
 };
 
 // One HTTP/1.1 request on a fresh connection.
-HttpReply Http(unsigned short port, const std::string& method, const std::string& target, const std::string& body = "",
+HttpReply Http(unsigned short port, const std::string& method, const std::string& target,
+               const std::string& body = "",
                const std::map<std::string, std::string>& headers = {});
 HttpReply HttpRaw(unsigned short port, const std::string& raw_request);
 // A form body a=b&c=d from pairs.
 std::string Form(const std::map<std::string, std::string>& fields);
 // multipart/form-data body with one file part (and text fields); returns the content type.
-std::string Multipart(const std::map<std::string, std::string>& fields, const std::string& file_field,
-                      const std::string& filename, const std::string& content, std::string& body);
+std::string Multipart(const std::map<std::string, std::string>& fields,
+                      const std::string& file_field, const std::string& filename,
+                      const std::string& content, std::string& body);
 std::string Encrypt(const std::string& plain);
 std::string Decrypt(const std::string& text);
 
@@ -39,15 +41,17 @@ class WsClient {
  public:
   WsClient(unsigned short port, bool plain = false);
   ~WsClient();
-  void SendText(const std::string& text);   // as a JSON/plain text (encrypted unless plain)
-  void SendRaw(const std::string& frame);   // frame as is
+  void SendText(const std::string& text);  // as a JSON/plain text (encrypted unless plain)
+  void SendRaw(const std::string& frame);  // frame as is
   void Ping();
   // Next text message decoded; nothing on time-out or close.
-  std::optional<std::string> Receive(std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
-  std::optional<boost::json::value> ReceiveJson(std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
+  std::optional<std::string> Receive(
+      std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
+  std::optional<boost::json::value> ReceiveJson(
+      std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
   // Receives until a message whose route type equals type (others are skipped).
-  std::optional<boost::json::value> ReceiveType(const std::string& type,
-                                                std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
+  std::optional<boost::json::value> ReceiveType(
+      const std::string& type, std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
   // True when nothing arrives within the time (the client stays usable).
   bool Silent(std::chrono::milliseconds timeout = std::chrono::milliseconds(300));
   // Close code after the server closed, or nothing.

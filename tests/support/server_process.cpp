@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -24,6 +25,27 @@ fs::path StageDir() {
   const char* s = std::getenv("CONTRACT_STAGE");
   return s ? fs::path(s) : fs::current_path() / "stage";
 }
+
+const std::string& TestKey() {
+  static const std::string key = [] {
+    const char* k = std::getenv("CONTRACT_TEST_KEY");
+    return std::string(k && *k ? k : kTestKey);
+  }();
+  return key;
+}
+
+namespace {
+// A server already running elsewhere (the Windows release under Wine, scripts/test-windows):
+// CONTRACT_TEST_SERVER=127.0.0.1:<port>, its data folder's parent in CONTRACT_TEST_APPDATA.
+// Tests then talk to it instead of starting their own; it is neither stopped nor cleaned.
+std::optional<unsigned short> RemotePort() {
+  const char* s = std::getenv("CONTRACT_TEST_SERVER");
+  if (!s || !*s) return std::nullopt;
+  std::string text(s);
+  auto colon = text.rfind(':');
+  return static_cast<unsigned short>(std::stoi(text.substr(colon + 1)));
+}
+}  // namespace
 
 unsigned short FreePort() {
   boost::asio::io_context io;
@@ -42,6 +64,14 @@ bool CanConnect(unsigned short port) {
 }  // namespace
 
 ServerProcess::ServerProcess(Options options) {
+  if (auto remote = RemotePort()) {
+    port_ = *remote;
+    own_app_data_ = false;
+    const char* appdata = std::getenv("CONTRACT_TEST_APPDATA");
+    app_data_ = appdata ? fs::path(appdata) : fs::path();
+    remote_ = true;
+    return;
+  }
   port_ = FreePort();
   own_app_data_ = options.app_data.empty();
   app_data_ = own_app_data_ ? util::TempFilePath("contract-test-appdata-") : options.app_data;
@@ -94,10 +124,12 @@ ServerProcess::ServerProcess(Options options) {
 }
 
 int ServerProcess::pid() const {
+  if (remote_) return 0;
   return child_->id();
 }
 
 bool ServerProcess::Running() {
+  if (remote_) return CanConnect(port_);
   if (exited_) return false;
   std::error_code ec;
   if (child_->running(ec) || ec) return !ec;
@@ -115,11 +147,12 @@ int ServerProcess::Wait(int timeout_ms) {
 }
 
 void ServerProcess::AskToStop() {
+  if (remote_) return;
   util::platform::AskToStop(pid());
 }
 
 void ServerProcess::Stop() {
-  if (Running()) {
+  if (!remote_ && Running()) {
     AskToStop();
     if (Wait(10000) == -1000) {
       std::error_code ec;
@@ -130,6 +163,7 @@ void ServerProcess::Stop() {
 }
 
 void ServerProcess::Kill() {
+  if (remote_) return;
   std::error_code ec;
   if (Running()) child_->terminate(ec);
   Wait(5000);
@@ -178,6 +212,7 @@ std::string ServerProcess::LogText() const {
 }
 
 ServerProcess::~ServerProcess() {
+  if (remote_) return;
   Stop();
   std::error_code ec;
   if (own_app_data_) fs::remove_all(app_data_, ec);

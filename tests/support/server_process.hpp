@@ -18,6 +18,9 @@ inline const std::string kExeSuffix;
 #endif
 
 inline constexpr const char* kTestKey = "0123456789abcdef";
+// The key the test clients speak: CONTRACT_TEST_KEY when the tests are pointed at a running
+// server (see ServerProcess), else kTestKey.
+const std::string& TestKey();
 
 // The real server binary from the runnable folder, on a free port with a fresh data folder.
 class ServerProcess {
@@ -71,6 +74,7 @@ class ServerProcess {
   std::filesystem::path app_data_;
   bool own_app_data_ = true;
   std::filesystem::path work_dir_;
+  bool remote_ = false;  // a server started elsewhere (CONTRACT_TEST_SERVER)
 };
 
 std::filesystem::path StageDir();
