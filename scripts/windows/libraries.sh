@@ -98,7 +98,7 @@ build_expat() {
 
 build_jpeg() {
   cmake_lib "$(src_of libjpeg-turbo)" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF \
-    -DCMAKE_INSTALL_LIBDIR=lib -DCMAKE_ASM_NASM_COMPILER=nasm
+    -DCMAKE_INSTALL_LIBDIR="$PREFIX/lib" -DCMAKE_ASM_NASM_COMPILER=nasm
 }
 
 build_png() {
@@ -111,7 +111,7 @@ build_webp() {
 }
 
 build_tiff() {
-  autotools "$(src_of tiff)" --enable-static --disable-shared --disable-lzma --disable-zstd --disable-webp \
+  autotools "$(src_of tiff)" --enable-static --disable-shared --enable-jpeg --enable-zlib --disable-lzma --disable-zstd --disable-webp \
     --disable-jbig --disable-lerc --disable-libdeflate --disable-cxx --disable-docs --disable-tests \
     --without-x CPPFLAGS="-I$PREFIX/include" LDFLAGS="-L$PREFIX/lib"
   pc_add libtiff-4 Libs.private "-ljpeg -lz"
@@ -129,7 +129,7 @@ build_openssl() {
   local dir; dir=$(src_of openssl)
   local out="$BUILD/openssl"
   rm -rf "$out" && cp -a "$dir" "$out" && cd "$out"
-  ./Configure mingw64 no-shared no-tests no-apps no-docs no-module no-engine no-dso \
+  ./Configure mingw64 no-shared no-tests no-module no-engine no-dso \
     --cross-compile-prefix="$HOST-" --prefix="$PREFIX" --libdir=lib \
     --openssldir='C:/ProgramData/contract/ssl' CC=gcc-posix CXX=g++-posix >configure.log 2>&1 \
     || { tail -20 configure.log; return 1; }
@@ -142,7 +142,8 @@ build_sqlite() {
   local dir; dir=$(src_of sqlite3)
   local out="$BUILD/sqlite"
   rm -rf "$out" && mkdir -p "$out" && cd "$out"
-  "$dir/configure" >configure.log 2>&1 || { tail -20 configure.log; return 1; }
+  # Made by the build machine: its own compiler, not the cross one.
+  CC=gcc CXX=g++ "$dir/configure" >configure.log 2>&1 || { tail -20 configure.log; return 1; }
   make sqlite3.c >make.log 2>&1 || { tail -20 make.log; return 1; }
   "$CC" -O2 -DSQLITE_THREADSAFE=1 -DSQLITE_ENABLE_FTS5 -c sqlite3.c -o sqlite3.o
   "$HOST-ar" rcs "$PREFIX/lib/libsqlite3.a" sqlite3.o

@@ -22,6 +22,10 @@ std::string SymbolFromPath(std::string_view program_path) {
   }
   auto cut = s.find_last_of("/\\");
   std::string piece = cut == std::string::npos ? s : s.substr(cut + 1);
+  // The Windows release's diagnostics copy (contract-console.exe) is the same server.
+  constexpr std::string_view kConsole = "-console";
+  if (piece.size() > kConsole.size() && piece.ends_with(kConsole))
+    piece.erase(piece.size() - kConsole.size());
   return piece == "main" ? "contract" : piece;
 }
 

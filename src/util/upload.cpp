@@ -51,7 +51,7 @@ bool StartsWith(const fs::path& file, std::string_view magic) {
 
 // The loader libvips would pick, if it is one we accept for this file; empty otherwise.
 std::string AllowedLoader(const fs::path& origin) {
-  const char* found = vips_foreign_find_load(origin.c_str());
+  const char* found = vips_foreign_find_load(util::platform::Utf8(origin).c_str());
   vips_error_clear();
   std::string loader = found ? found : "";
   static constexpr std::string_view kNative[] = {

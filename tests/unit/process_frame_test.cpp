@@ -21,6 +21,8 @@ TEST(Symbol, FromProgramPath) {
       {"/opt/event/main", "contract"},
       {"/opt/event/signer", "signer"},
       {"main", "contract"},
+      {"C:\\contract\\contract-console.exe", "contract"},
+      {"-console", "-console"},
   };
   for (const auto& c : cases) EXPECT_EQ(util::SymbolFromPath(c.path), c.symbol) << c.path;
 }
