@@ -40,7 +40,7 @@ bool IsMultipart(std::string_view content_type) {
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(net::ip::tcp::socket socket, const Router& router, websocket::Services& sockets)
+  HttpSession(util::LoopSocket socket, const Router& router, websocket::Services& sockets)
       : stream_(std::move(socket)), router_(router), sockets_(sockets) {}
 
   void Start() {
@@ -256,7 +256,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     stream_.close();
   }
 
-  beast::tcp_stream stream_;
+  beast::basic_stream<net::ip::tcp, net::io_context::executor_type> stream_;
   beast::flat_buffer buffer_;
   const Router& router_;
   websocket::Services& sockets_;
@@ -270,8 +270,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
 }  // namespace
 
-void StartHttpSession(net::ip::tcp::socket socket, const Router& router,
-                      websocket::Services& sockets) {
+void StartHttpSession(util::LoopSocket socket, const Router& router, websocket::Services& sockets) {
   std::make_shared<HttpSession>(std::move(socket), router, sockets)->Start();
 }
 

@@ -37,23 +37,24 @@ class Listener : public std::enable_shared_from_this<Listener> {
 
   void Accept() {
     // The socket belongs to the next loop for life; its session starts there.
-    acceptor_.async_accept(util::NextLoop(), [self = shared_from_this()](
-                                                 boost::system::error_code ec, tcp::socket socket) {
-      if (ec == net::error::operation_aborted) return;
-      if (ec) {
-        // Out of descriptors, say: retrying at once would only spin. Connections already
-        // open go on, and freeing one lets the next accept succeed.
-        util::NewLog().Error("接受连接失败:" + ec.message(), ec.message());
-        self->retry_.expires_after(kAcceptRetry);
-        self->retry_.async_wait([self](boost::system::error_code e) {
-          if (!e) self->Accept();
+    acceptor_.async_accept(
+        util::NextLoop(),
+        [self = shared_from_this()](boost::system::error_code ec, util::LoopSocket socket) {
+          if (ec == net::error::operation_aborted) return;
+          if (ec) {
+            // Out of descriptors, say: retrying at once would only spin. Connections already
+            // open go on, and freeing one lets the next accept succeed.
+            util::NewLog().Error("接受连接失败:" + ec.message(), ec.message());
+            self->retry_.expires_after(kAcceptRetry);
+            self->retry_.async_wait([self](boost::system::error_code e) {
+              if (!e) self->Accept();
+            });
+            return;
+          }
+          socket.set_option(tcp::no_delay(true), ec);
+          StartHttpSession(std::move(socket), self->router_, self->sockets_);
+          self->Accept();
         });
-        return;
-      }
-      socket.set_option(tcp::no_delay(true), ec);
-      StartHttpSession(std::move(socket), self->router_, self->sockets_);
-      self->Accept();
-    });
   }
 
   void Stop() {

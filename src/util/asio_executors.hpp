@@ -1,8 +1,16 @@
 #pragma once
+#include <boost/asio/basic_stream_socket.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 namespace util {
+
+// A connection's socket, accepted onto its loop and kept there for life: the loop's concrete
+// executor keeps type erasure off the hot path, and the socket never moves between loops
+// (Windows ties a socket to the completion port it is first used with).
+using LoopSocket =
+    boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::io_context::executor_type>;
 
 // An event loop: one io_context run by one thread. A connection is given a loop when it is
 // accepted and stays on it, so its handlers never need a strand.

@@ -37,29 +37,7 @@ const Frame& RejectAnswer() {
   return frame;
 }
 
-using LoopExecutor = net::io_context::executor_type;
-using LoopSocket = net::basic_stream_socket<net::ip::tcp, LoopExecutor>;
-
-// Sockets are always opened on a loop's io_context (see the listener).
-net::io_context& LoopOf(const net::any_io_executor& executor) {
-  return static_cast<net::io_context&>(
-      net::query(executor, net::execution::context_as<net::execution_context&>));
-}
-
-// The same socket with the loop's concrete executor: no type-erased executor on the hot path.
-// Empty when the peer is already gone.
-std::optional<LoopSocket> OnLoop(net::ip::tcp::socket& socket) {
-  net::io_context& loop = LoopOf(socket.get_executor());
-  beast::error_code ec;
-  auto protocol = socket.local_endpoint(ec).protocol();
-  if (ec) return std::nullopt;
-  auto handle = socket.release(ec);
-  if (ec) return std::nullopt;
-  LoopSocket on_loop(loop, protocol, handle);
-  on_loop.non_blocking(true, ec);
-  if (ec) return std::nullopt;
-  return on_loop;
-}
+using util::LoopSocket;
 
 // Every connection of a loop reads into the loop's one buffer and handles what arrived before
 // the next read, so an idle connection holds no read buffer at all.
@@ -619,12 +597,14 @@ void StartCacheSweep(Services& services, net::io_context& loop) {
   SweepLater(services, std::make_shared<net::steady_timer>(loop));
 }
 
-void AcceptConnection(Services& services, net::ip::tcp::socket socket,
+void AcceptConnection(Services& services, LoopSocket socket,
                       http::request<http::empty_body> request, beast::flat_buffer buffer) {
-  auto on_loop = OnLoop(socket);
-  if (!on_loop) return;
+  // Writes are tried at once, and wait for the loop only when the socket is full.
+  beast::error_code ec;
+  socket.non_blocking(true, ec);
+  if (ec) return;  // the peer is already gone
   std::string_view early(static_cast<const char*>(buffer.data().data()), buffer.size());
-  std::make_shared<Connection>(services, std::move(*on_loop))->Run(request, early);
+  std::make_shared<Connection>(services, std::move(socket))->Run(request, early);
 }
 
 void CloseAllConnections(Services& services) {

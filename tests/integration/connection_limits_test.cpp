@@ -47,9 +47,9 @@ class LoopServer {
 
  private:
   void Accept() {
-    acceptor_.async_accept(loop_, [this](beast::error_code ec, tcp::socket socket) {
+    acceptor_.async_accept(loop_, [this](beast::error_code ec, util::LoopSocket socket) {
       if (ec) return;
-      auto s = std::make_shared<tcp::socket>(std::move(socket));
+      auto s = std::make_shared<util::LoopSocket>(std::move(socket));
       auto buffer = std::make_shared<beast::flat_buffer>();
       auto req = std::make_shared<http::request<http::empty_body>>();
       http::async_read(*s, *buffer, *req, [this, s, buffer, req](beast::error_code e, std::size_t) {
