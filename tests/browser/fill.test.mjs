@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import {
-  KEY, createActivity, createPad, createRound, launchBrowser, markBaseline, openPage, openPhone, openPhonePad, shot, startServer,
+  KEY, createActivity, createPad, createRound, launchBrowser, markBaseline, openPage, openPhone, openPhonePad, shot, startServer, touchPath,
 } from './harness.mjs';
 
 let browser;
@@ -42,21 +42,9 @@ async function openPhonePadWithPen(server, padId, screenPenWidth) {
   return pad;
 }
 
-// A straight finger stroke across the drawing area from `from` to `to` of its width, a move every
-// 20 ms; `during(i)` after each move.
-async function line(pad, { from = 0.1, to = 0.9, row = 0.5, moves = 30, during } = {}) {
-  const box = await pad.locator('#ink').boundingBox();
-  const cdp = await pad.context().newCDPSession(pad);
-  const at = (i) => ({ x: box.x + box.width * (from + ((to - from) * i) / moves), y: box.y + box.height * row });
-  await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [at(0)] });
-  for (let i = 1; i <= moves; i++) {
-    await cdp.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: [at(i)] });
-    await pad.waitForTimeout(20);
-    if (during) await during(i);
-  }
-  await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
-  await cdp.detach();
-}
+// A straight finger stroke across the drawing area from `from` to `to` of its width.
+const line = (pad, { from = 0.1, to = 0.9, row = 0.5, moves = 30, during } = {}) => touchPath(pad, moves,
+  (i, box) => ({ x: box.x + box.width * (from + ((to - from) * i) / moves), y: box.y + box.height * row }), during);
 
 // Every stroke the pad drew is on the screen, drawn and shown.
 async function arrived(screen, pad, id) {

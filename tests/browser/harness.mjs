@@ -196,21 +196,25 @@ export async function openPhonePad(browser, base, padId) {
   return pad;
 }
 
-// One finger stroke across the pad, a touch move every 20 ms; `during(i)` after each move.
-// `row` (0 to 1) places it up or down the drawing area.
-export async function fingerStroke(pad, moves, { row = 0.45, during } = {}) {
+// A finger drawn through `at(i, box)` for i = 0..moves over the pad's drawing area (its box in
+// page pixels), a touch move every 20 ms; `during(i)` after each move.
+export async function touchPath(pad, moves, at, during) {
   const box = await pad.locator('#ink').boundingBox();
   const cdp = await pad.context().newCDPSession(pad);
-  const at = (i) => ({ x: box.x + box.width * (0.15 + (0.7 * i) / moves), y: box.y + box.height * (row + 0.1 * Math.sin(i / 2)) });
-  await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [at(0)] });
+  await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [at(0, box)] });
   for (let i = 1; i <= moves; i++) {
-    await cdp.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: [at(i)] });
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: [at(i, box)] });
     await pad.waitForTimeout(20);
     if (during) await during(i);
   }
   await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
   await cdp.detach();
 }
+
+// One wavy finger stroke across the pad; `row` (0 to 1) places it up or down the drawing area.
+export const fingerStroke = (pad, moves, { row = 0.45, during } = {}) => touchPath(pad, moves,
+  (i, box) => ({ x: box.x + box.width * (0.15 + (0.7 * i) / moves), y: box.y + box.height * (row + 0.1 * Math.sin(i / 2)) }),
+  during);
 
 // Pixels of the big screen's canvas that differ from a snapshot, counted per pad box and outside.
 // `paper`: the snapshot is the stage's plain ground (the colour of its corner), for a screen
