@@ -10,6 +10,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "util/per_thread.hpp"
+
 namespace util {
 
 namespace {
@@ -132,8 +134,8 @@ void ReleaseIfLarge(std::string& scratch) {
 }
 
 KeyedCipher& ThreadCipher() {
-  thread_local KeyedCipher cipher;
-  return cipher;
+  thread_local PerThread<KeyedCipher> cipher;
+  return *cipher;
 }
 
 // A free first block, then plain with its padding: what KeyedCipher::Encrypt takes.
@@ -195,7 +197,8 @@ Error AesEncrypt(std::string_view plain, std::string_view key, std::string& ciph
   if (!CiphersFor(key.size())) {
     return Error::Of("crypto/aes: invalid key size " + std::to_string(key.size()));
   }
-  thread_local std::string buf;
+  thread_local PerThread<std::string> scratch;
+  std::string& buf = *scratch;
   PadAfterFreeBlock(plain, buf);
   KeyedCipher& c = ThreadCipher();
   if (!c.Use(key) || !c.Encrypt(buf)) return Error::Of("crypto: encryption failed");
@@ -210,7 +213,8 @@ Error AesDecrypt(std::string_view text, std::string_view key, std::string& plain
   if (!CiphersFor(key.size())) {
     return Error::Of("crypto/aes: invalid key size " + std::to_string(key.size()));
   }
-  thread_local std::string raw;
+  thread_local PerThread<std::string> scratch;
+  std::string& raw = *scratch;
   Base64DecodeInto(text, raw);
   if (raw.empty()) return Error::Of("crypto: empty ciphertext");
   if (raw.size() % kBlock != 0) return Error::Of("crypto/cipher: input not full blocks");
@@ -229,7 +233,8 @@ Error AesDecrypt(std::string_view text, std::string_view key, std::string& plain
 }
 
 std::string EncryptToText(std::string_view plain) {
-  thread_local std::string buf;
+  thread_local PerThread<std::string> scratch;
+  std::string& buf = *scratch;
   PadAfterFreeBlock(plain, buf);
   KeyedCipher& c = ThreadCipher();
   std::string text;

@@ -11,6 +11,7 @@
 #include "util/asio_executors.hpp"
 #include "util/diag.hpp"
 #include "util/log.hpp"
+#include "util/per_thread.hpp"
 #include "websocket/frame.hpp"
 #include "websocket/frame_queue.hpp"
 #include "websocket/handshake.hpp"
@@ -43,8 +44,8 @@ using util::LoopSocket;
 // the next read, so an idle connection holds no read buffer at all.
 constexpr std::size_t kReadBufferSize = 64 * 1024;
 char* LoopReadBuffer() {
-  thread_local std::unique_ptr<char[]> buffer(new char[kReadBufferSize]);
-  return buffer.get();
+  thread_local util::PerThread<std::unique_ptr<char[]>> buffer(new char[kReadBufferSize]);
+  return buffer->get();
 }
 
 // Reads per wake-up before the connection yields the loop to the others.
@@ -388,8 +389,11 @@ class Connection : public Outbox, public std::enable_shared_from_this<Connection
   // socket is full. Each frame is a two-to-ten-byte header and the shared text; the closing
   // frame follows the last one.
   void Flush() {
-    thread_local std::vector<std::array<std::uint8_t, 10>> headers(kBatchFrames);
-    thread_local std::vector<net::const_buffer> buffers;
+    thread_local util::PerThread<std::vector<std::array<std::uint8_t, 10>>> header_scratch(
+        kBatchFrames);
+    thread_local util::PerThread<std::vector<net::const_buffer>> buffer_scratch;
+    auto& headers = *header_scratch;
+    auto& buffers = *buffer_scratch;
     while (!ended_ && (!queue_.empty() || close_pending_)) {
       std::size_t count = std::min(queue_.size(), kBatchFrames);
       bool with_close = close_pending_ && count == queue_.size() && count < kBatchFrames;

@@ -4,6 +4,7 @@
 #include <boost/uuid/uuid_io.hpp>
 
 #include "addons/contract/model/client.hpp"
+#include "util/per_thread.hpp"
 #include "websocket/response.hpp"
 
 namespace addons::contract::ws {
@@ -53,8 +54,8 @@ std::string getH5Room(std::string_view suffix) {
 }
 
 std::string getSenderUuid(std::string_view prefix) {
-  thread_local boost::uuids::random_generator gen;
-  return std::string(prefix) + "-" + boost::uuids::to_string(gen());
+  thread_local util::PerThread<boost::uuids::random_generator> gen;
+  return std::string(prefix) + "-" + boost::uuids::to_string((*gen)());
 }
 
 void setPcRoom(Context& c, const std::string& acid) {
