@@ -13,7 +13,11 @@ import { chromium } from 'playwright-core';
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 export const stageDir = process.env.CONTRACT_STAGE || path.join(root, 'build-test/stage');
 export const shotsDir = process.env.CONTRACT_SHOTS || path.join(root, 'build-test/browser-shots');
-export const KEY = 'k3yForBrowserT5t';
+// A server already running elsewhere (the Windows release under Wine, scripts/test-windows) is
+// named by the same variables as for the C++ tests: CONTRACT_TEST_SERVER, _KEY, _APPDATA,
+// _OUTPUT, _PLAIN ("1": no_encrypt) and _ENV (the settings it was started with, as JSON).
+const remote = process.env.CONTRACT_TEST_SERVER || '';
+export const KEY = (remote && process.env.CONTRACT_TEST_KEY) || 'k3yForBrowserT5t';
 
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -49,6 +53,7 @@ export function decrypt(base64) {
 // ends the process only (SIGTERM: in order; SIGKILL: as a crash) and resume() starts it again on
 // the same folder, data and port.
 export async function startServer({ plainFrames = false, env = {} } = {}) {
+  if (remote) return remoteServer({ plainFrames, env });
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'contract-browser-work-'));
   const appData = fs.mkdtempSync(path.join(os.tmpdir(), 'contract-browser-appdata-'));
   for (const item of ['html', 'conf', 'sqlite', 'swagger']) {
@@ -89,6 +94,40 @@ export async function startServer({ plainFrames = false, env = {} } = {}) {
     await ended;
   };
   await launch();
+  return serverHandle({
+    port,
+    appData,
+    log: () => fs.readFileSync(path.join(work, 'out.txt'), 'utf8'),
+    halt,
+    resume: launch,
+    async stop() {
+      await halt('SIGTERM');
+      fs.rmSync(work, { recursive: true, force: true });
+      fs.rmSync(appData, { recursive: true, force: true });
+    },
+  });
+}
+
+// The running server, when it was started with the settings the test asks for.
+function remoteServer({ plainFrames, env }) {
+  const started = JSON.parse(process.env.CONTRACT_TEST_ENV || '{}');
+  const same = (process.env.CONTRACT_TEST_PLAIN === '1') === plainFrames
+    && JSON.stringify(Object.entries(env).sort()) === JSON.stringify(Object.entries(started).sort());
+  if (!same) {
+    throw new Error(`the running server was started with ${JSON.stringify({ plainFrames: process.env.CONTRACT_TEST_PLAIN === '1', ...started })}; this test needs a server of its own`);
+  }
+  const unsupported = () => { throw new Error('a running server is not stopped by the tests'); };
+  return serverHandle({
+    port: Number(remote.slice(remote.lastIndexOf(':') + 1)),
+    appData: process.env.CONTRACT_TEST_APPDATA,
+    log: () => fs.readFileSync(process.env.CONTRACT_TEST_OUTPUT, 'utf8'),
+    halt: unsupported,
+    resume: unsupported,
+    async stop() {},
+  });
+}
+
+function serverHandle({ port, appData, log, halt, resume, stop }) {
   const base = `http://127.0.0.1:${port}`;
   return {
     base,
@@ -110,14 +149,10 @@ export async function startServer({ plainFrames = false, env = {} } = {}) {
       if (body.code !== 0) throw new Error(`${route}: ${body.msg}`);
       return body;
     },
-    log: () => fs.readFileSync(path.join(work, 'out.txt'), 'utf8'),
+    log,
     halt,
-    resume: launch,
-    async stop() {
-      await halt('SIGTERM');
-      fs.rmSync(work, { recursive: true, force: true });
-      fs.rmSync(appData, { recursive: true, force: true });
-    },
+    resume,
+    stop,
   };
 }
 

@@ -161,6 +161,7 @@ TEST(WebSocketBurst, HealthyScreenGetsEveryFrame) {
   ServerProcess::Options o;
   o.no_encrypt = true;
   ServerProcess server(o);
+  std::size_t earlier_output = server.Output().size();  // a shared server's earlier tests
   auto ceremony = SetUpCeremony(server.port(), 1);
   WsClient screen(server.port(), true);
   screen.Request("ContractPc", "ini", {{"acid", ceremony.acid}});
@@ -173,7 +174,7 @@ TEST(WebSocketBurst, HealthyScreenGetsEveryFrame) {
   int received = 0;
   while (received < kFrames && screen.ReceiveType("write", std::chrono::seconds(10))) ++received;
   EXPECT_EQ(received, kFrames);
-  EXPECT_EQ(server.Output().find("发送队列已满"), std::string::npos);
+  EXPECT_EQ(server.Output().find("发送队列已满", earlier_output), std::string::npos);
 }
 
 // Pads and screens spread over the event loops: every screen gets every stroke, and each pad's

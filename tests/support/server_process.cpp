@@ -36,7 +36,11 @@ const std::string& TestKey() {
 
 namespace {
 // A server already running elsewhere (the Windows release under Wine, scripts/test-windows):
-// CONTRACT_TEST_SERVER=127.0.0.1:<port>, its data folder's parent in CONTRACT_TEST_APPDATA.
+//   CONTRACT_TEST_SERVER=127.0.0.1:<port>   where it listens;
+//   CONTRACT_TEST_APPDATA                   its data folder's parent;
+//   CONTRACT_TEST_HOME                      its own folder (logs, .env);
+//   CONTRACT_TEST_OUTPUT                    the file its output goes to;
+//   CONTRACT_TEST_PLAIN=1                   started with no_encrypt.
 // Tests then talk to it instead of starting their own; it is neither stopped nor cleaned.
 std::optional<unsigned short> RemotePort() {
   const char* s = std::getenv("CONTRACT_TEST_SERVER");
@@ -65,11 +69,26 @@ bool CanConnect(unsigned short port) {
 
 ServerProcess::ServerProcess(Options options) {
   if (auto remote = RemotePort()) {
+    auto env_path = [](const char* name) {
+      const char* v = std::getenv(name);
+      return v ? fs::path(v) : fs::path();
+    };
     port_ = *remote;
     own_app_data_ = false;
-    const char* appdata = std::getenv("CONTRACT_TEST_APPDATA");
-    app_data_ = appdata ? fs::path(appdata) : fs::path();
+    app_data_ = env_path("CONTRACT_TEST_APPDATA");
+    work_dir_ = env_path("CONTRACT_TEST_HOME");
+    output_ = env_path("CONTRACT_TEST_OUTPUT");
     remote_ = true;
+    const char* plain = std::getenv("CONTRACT_TEST_PLAIN");
+    bool remote_plain = plain && std::string(plain) == "1";
+    // A test that needs settings of its own cannot share a server started without them.
+    if (options.no_encrypt != remote_plain || !options.args.empty() || !options.env.empty() ||
+        options.program != "contract" || options.elsewhere || !options.app_data.empty() ||
+        !options.env_file.empty()) {
+      mismatch_ = std::string("the running server was started ") +
+                  (remote_plain ? "with" : "without") +
+                  " no_encrypt and no other settings; this test needs a server of its own";
+    }
     return;
   }
   port_ = FreePort();
@@ -110,7 +129,8 @@ ServerProcess::ServerProcess(Options options) {
       env[k] = v;
     }
   }
-  fs::path log = work_dir_ / "out.txt";
+  output_ = work_dir_ / "out.txt";
+  fs::path log = output_;
   fs::path cwd = work_dir_;
   if (options.elsewhere) fs::create_directories(cwd = work_dir_ / "elsewhere");
   child_ = std::make_unique<bp::child>(exe, bp::args(args), bp::start_dir(cwd), env,
@@ -121,6 +141,11 @@ ServerProcess::ServerProcess(Options options) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   throw std::runtime_error("server did not start: " + Output());
+}
+
+unsigned short ServerProcess::port() const {
+  if (!mismatch_.empty()) throw std::runtime_error(mismatch_);
+  return port_;
 }
 
 int ServerProcess::pid() const {
@@ -170,7 +195,7 @@ void ServerProcess::Kill() {
 }
 
 std::string ServerProcess::Output() const {
-  std::ifstream in(work_dir_ / "out.txt");
+  std::ifstream in(output_);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();

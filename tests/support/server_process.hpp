@@ -40,7 +40,8 @@ class ServerProcess {
   ServerProcess() : ServerProcess(Options{}) {}
   ~ServerProcess();
 
-  unsigned short port() const { return port_; }
+  // Throws when the running server named by CONTRACT_TEST_SERVER lacks the test's settings.
+  unsigned short port() const;
   int pid() const;
   const std::filesystem::path& app_data() const { return app_data_; }
   std::filesystem::path upload_dir() const { return app_data_ / "contract" / "upload"; }
@@ -75,6 +76,8 @@ class ServerProcess {
   bool own_app_data_ = true;
   std::filesystem::path work_dir_;
   bool remote_ = false;  // a server started elsewhere (CONTRACT_TEST_SERVER)
+  std::string mismatch_;  // why that server cannot serve this test
+  std::filesystem::path output_;
 };
 
 std::filesystem::path StageDir();
