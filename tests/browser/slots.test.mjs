@@ -43,6 +43,8 @@ test('a pad takes over a held slot only when confirmed; the pad it replaces lets
     await choice(a).waitFor();
     const offered = await second.$$eval('#cover .choices button', (bs) => bs.map((x) => [x.textContent, x.classList.contains('held')]));
     assert.deepEqual(offered, [['甲方（已有签字板）', true], ['乙方', false]]);
+    // Without a slot there is nothing to clear or leave.
+    assert.deepEqual([await second.isHidden('#clear'), await second.isHidden('#leave')], [true, true]);
     await shot(second, 'slots-01-chooser-held');
 
     // Declined: the chooser stays and phone 1 keeps its slot.
@@ -60,6 +62,7 @@ test('a pad takes over a held slot only when confirmed; the pad it replaces lets
     await choice(a).click();
     await second.waitForSelector('#state[data-bound="1"]');
     assert.match(await second.textContent('#state'), /已绑定签名位「甲方」/);
+    assert.deepEqual([await second.isVisible('#clear'), await second.isVisible('#leave')], [true, true]);
     assert.equal(dialogs.length, 2);
     await first.waitForSelector('#cover >> text=该签名位已由另一台签字板接管');
     assert.equal(await first.getAttribute('#state', 'data-bound'), '0');

@@ -75,7 +75,7 @@ class ServerProcess {
   std::filesystem::path app_data_;
   bool own_app_data_ = true;
   std::filesystem::path work_dir_;
-  bool remote_ = false;  // a server started elsewhere (CONTRACT_TEST_SERVER)
+  bool remote_ = false;   // a server started elsewhere (CONTRACT_TEST_SERVER)
   std::string mismatch_;  // why that server cannot serve this test
   std::filesystem::path output_;
 };

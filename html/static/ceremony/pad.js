@@ -255,6 +255,7 @@ function showState() {
   $('state').textContent = showNet ? parts.filter(Boolean).join(' · ') : '';
   $('state').dataset.link = link?.state || '';
   $('state').dataset.bound = state.bound ? '1' : '0';
+  showButtons();
   const showName = state.setting?.client_name_on !== '0';
   $('who').textContent = [state.activity, showName && pad ? pad.client_name : ''].filter(Boolean).join(' · ') || '签字板';
   showArea();
@@ -360,12 +361,20 @@ function styleButton(node, name, s) {
   node.style.borderStyle = s[`${name}_border_on`] === '0' ? 'none' : '';
 }
 
+// Clearing and leaving only mean something once the pad has a slot (it keeps it while the link
+// is down, and a clear then waits for the link).
+function showButtons() {
+  const s = state.setting || {};
+  const slot = Boolean(state.padId);
+  $('clear').hidden = !slot || s.clearbutton_on === '0' || state.over;
+  $('clear').disabled = state.over;
+  $('leave').hidden = !slot || s.backbutton_on === '0';
+  $('refresh').hidden = s.refreshbutton_on !== '1'; // only when switched on, as the console shows it
+}
+
 function applySetting() {
   const s = state.setting || {};
-  $('clear').hidden = s.clearbutton_on === '0' || state.over;
-  $('clear').disabled = state.over;
-  $('leave').hidden = s.backbutton_on === '0';
-  $('refresh').hidden = s.refreshbutton_on !== '1'; // only when switched on, as the console shows it
+  showButtons();
   styleButton($('clear'), 'clearbutton', s);
   styleButton($('leave'), 'backbutton', s);
   styleButton($('refresh'), 'refreshbutton', s);
