@@ -9,6 +9,7 @@
 #include "addons/contract/service/ink_saver.hpp"
 #include "conf/env_file.hpp"
 #include "conf/locales.hpp"
+#include "conf/messages.hpp"
 #include "conf/settings.hpp"
 #include "db/store.hpp"
 #include "server/routes.hpp"
@@ -46,9 +47,9 @@ int main(int argc, char** argv) {
   auto env_file = conf::RuntimeFile(".env");
   bool new_key = false;
   if (auto err = conf::WriteFirstRunKey(env_file, util::platform::HasEnv("AES_KEY"), new_key)) {
-    util::NewLog().Error("通信密钥文件写入失败:" + err.Text(), err);
+    util::NewLog().Error(conf::msg::kKeyFileNotWritten + err.Text(), err);
   }
-  if (new_key) util::NewLog().Info("已生成新的通信密钥,保存在:" + util::platform::Utf8(env_file));
+  if (new_key) util::NewLog().Info(conf::msg::kNewKeyWritten + util::platform::Utf8(env_file));
   conf::LoadEnvFile(env_file);
   conf::Settings settings;
   if (auto err = conf::Settings::FromEnvironment(settings)) return FailStart(2, err.Text());
@@ -57,11 +58,11 @@ int main(int argc, char** argv) {
 
   db::InitStore();  // ends the process with status 1 when the database cannot be opened
   if (auto err = addons::contract::model::client_setting::EnsureColumns()) {
-    util::NewLog().Error("数据库升级失败:" + err.Text(), err);
+    util::NewLog().Error(conf::msg::kDatabaseUpgradeFailed + err.Text(), err);
   }
 
   if (auto err = conf::LoadLocales(conf::RuntimeFile("conf/locales/zh-cn.yaml"))) {
-    util::NewLog().Error("翻译文件加载失败t:" + err.Text(), err);
+    util::NewLog().Error(conf::msg::kLocalesNotLoaded + err.Text(), err);
   }
   addons::contract::service::IniFile();
 

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "conf/limits.hpp"
+#include "conf/messages.hpp"
 #include "conf/settings.hpp"
 #include "exception/recovery.hpp"
 #include "server/manage_guard.hpp"
@@ -75,7 +76,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         return;
       }
     }
-    if (!ManageAllowed(req)) return Fail(403, "无权访问管理接口");
+    if (!ManageAllowed(req)) return Fail(403, conf::msg::kManageRefused);
     if (IsMultipart(req[http::field::content_type])) {
       const std::uint64_t limit = conf::Get().upload_max_bytes;
       if (auto declared = header_->content_length(); declared && *declared > limit)
@@ -228,7 +229,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     auto why = RefuseManage(caller, conf::Get());
     if (!why) return true;
     std::string who = ec ? "unknown" : peer.address().to_string();
-    util::NewLog().Error("管理接口拒绝访问:" + who, path + " " + *why);
+    util::NewLog().Error(conf::msg::kManageRefusedLog + who, path + " " + *why);
     return false;
   }
 

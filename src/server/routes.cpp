@@ -6,6 +6,7 @@
 #include "addons/contract/router/contract_router.hpp"
 #include "addons/contract/router/ws_router.hpp"
 #include "addons/contract/service/refresh.hpp"
+#include "conf/messages.hpp"
 #include "conf/settings.hpp"
 #include "exception/recovery.hpp"
 #include "middleware/cors.hpp"
@@ -58,7 +59,7 @@ bool UploadListing(const Request& req) {
   boost::system::error_code ec;
   auto peer = boost::asio::ip::make_address(req.remote, ec);
   if (!ec && util::Allowed(allow, peer)) return true;
-  util::NewLog().Error("文件夹列表拒绝访问:" + req.remote, req.path);
+  util::NewLog().Error(conf::msg::kListingRefused + req.remote, req.path);
   return false;
 }
 

@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "conf/messages.hpp"
 #include "server/http_session.hpp"
 #include "util/asio_executors.hpp"
 #include "util/executors.hpp"
@@ -44,7 +45,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
           if (ec) {
             // Out of descriptors, say: retrying at once would only spin. Connections already
             // open go on, and freeing one lets the next accept succeed.
-            util::NewLog().Error("接受连接失败:" + ec.message(), ec.message());
+            util::NewLog().Error(conf::msg::kAcceptFailed + ec.message(), ec.message());
             self->retry_.expires_after(kAcceptRetry);
             self->retry_.async_wait([self](boost::system::error_code e) {
               if (!e) self->Accept();

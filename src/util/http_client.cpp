@@ -5,6 +5,7 @@
 #include <boost/json.hpp>
 #include <mutex>
 
+#include "conf/messages.hpp"
 #include "util/log.hpp"
 #include "util/url.hpp"
 
@@ -58,7 +59,7 @@ Error PostReqToMap(const std::string& url, const std::map<std::string, std::stri
   if (auto err = PostReq(url, params, body)) return err;
   boost::system::error_code ec;
   auto v = boost::json::parse(body, ec);
-  if (ec || v.is_null()) return Error::Of("数据为空");
+  if (ec || v.is_null()) return Error::Of(conf::msg::kEmptyVendorReply);
   if (!v.is_object())
     return Error::Of("json: cannot unmarshal " + std::string(boost::json::to_string(v.kind())) +
                      " into a map");

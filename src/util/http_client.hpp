@@ -12,7 +12,7 @@ namespace util {
 // 15 s in all; a transport failure or time-out is logged and returned.
 Error PostReq(const std::string& url, const std::map<std::string, std::string>& params,
               std::string& body);
-// PostReq, then the body as a JSON object ("数据为空" for an empty, non-JSON or null body).
+// PostReq, then the body as a JSON object (msg::kEmptyVendorReply for an empty, non-JSON or null body).
 Error PostReqToMap(const std::string& url, const std::map<std::string, std::string>& params,
                    std::optional<JsonObjectText>& out);
 

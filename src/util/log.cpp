@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "conf/limits.hpp"
+#include "conf/messages.hpp"
 #include "util/json_writer.hpp"
 #include "util/log_file.hpp"
 #include "util/platform.hpp"
@@ -152,7 +153,7 @@ void Log::Write(std::string_view level, const LogMsg& msg, std::vector<std::stri
 void Log::FlushSoon() {
   std::size_t dropped = Dropped();
   if (dropped != impl_->reported_drops) {
-    Error("日志队列已满,已丢弃条数:", dropped - impl_->reported_drops);
+    Error(conf::msg::kLogLinesDropped, dropped - impl_->reported_drops);
     impl_->reported_drops = dropped;
   }
   impl_->logger->flush();

@@ -3,6 +3,7 @@
 #include <boost/json.hpp>
 #include <stdexcept>
 
+#include "conf/messages.hpp"
 #include "util/aes.hpp"
 #include "websocket/response.hpp"
 
@@ -94,7 +95,7 @@ Error PostParamToMap(server::Request& req, const std::vector<std::string>& specs
     out.emplace_back(name, value);
     if (second != "0" && value.empty()) {
       out.clear();
-      return Error::Of(name + "不能为空");
+      return Error::Of(name + conf::msg::kMustNotBeEmpty);
     }
   }
   return {};

@@ -22,7 +22,7 @@ JsonObjectText PostParamsObject(server::Request& req);
 // One member of that object as a list of element texts as written.
 std::vector<std::string> PostParamsArr(server::Request& req, std::string_view key);
 // Reads "name" (required) or "name,0" (optional) specifications in order; a missing
-// required field fails with name + "不能为空".
+// required field fails with name + msg::kMustNotBeEmpty.
 Error PostParamToMap(server::Request& req, const std::vector<std::string>& specs, db::DataMap& out);
 
 // Replies with status 200 and the envelope, encrypted when the request carried "params".

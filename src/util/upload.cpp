@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vips/vips8>
 
+#include "conf/messages.hpp"
 #include "conf/settings.hpp"
 #include "util/aes.hpp"
 #include "util/bmp.hpp"
@@ -96,7 +97,7 @@ bool ReadWhole(const fs::path& file, std::uintmax_t limit, std::string& out) {
 
 void Refuse(const fs::path& origin, const std::string& why) {
   Diag("thumbnail: " + why);
-  NewLog().Error("缩略图未生成:" + why, util::platform::Utf8(origin.filename()));
+  NewLog().Error(conf::msg::kThumbnailNotMade + why, util::platform::Utf8(origin.filename()));
 }
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <boost/beast/websocket/error.hpp>
 #include <optional>
 
+#include "conf/messages.hpp"
 #include "conf/settings.hpp"
 #include "exception/recovery.hpp"
 #include "util/asio_executors.hpp"
@@ -34,7 +35,7 @@ const Frame& KeepAliveAnswer() {
   return frame;
 }
 const Frame& RejectAnswer() {
-  static const Frame frame = EncodeFrame(kBadParams);
+  static const Frame frame = EncodeFrame(conf::msg::kBadParams);
   return frame;
 }
 
@@ -282,7 +283,7 @@ class Connection : public Outbox, public std::enable_shared_from_this<Connection
     // that closes or reloads says 1000 or 1001: that is no error, so it is logged as info.
     if (code == wire::kNormal || code == wire::kGoingAway) {
       std::string text = beast::error_code(beast::websocket::error::closed).message();
-      util::NewLog().Info("读取消息异常:" + text, text);
+      util::NewLog().Info(conf::msg::kReadFailed + text, text);
     } else if (code == wire::kAbnormal) {
       LogReadError(beast::error_code(beast::websocket::error::closed).message());
     }
@@ -341,8 +342,9 @@ class Connection : public Outbox, public std::enable_shared_from_this<Connection
       Context ctx{send_, services_.hub, services_.cache, services_.journal,
                   Route{frame.cls, frame.type}};
       if (auto pc = frame.cls.find("Pc"); pc != std::string::npos && pc > 0) {
-        util::NewLog().Info("websocket接口访问:/" + frame.cls + "/" + frame.type,
-                            util::ClipForLog(frame.request->Source(), limits_.logged_body));
+        util::NewLog().Info(
+            std::string(conf::msg::kSocketCall) + "/" + frame.cls + "/" + frame.type,
+            util::ClipForLog(frame.request->Source(), limits_.logged_body));
       }
       Dispatch(entry, ctx, key, *frame.request);
       return true;
@@ -353,7 +355,7 @@ class Connection : public Outbox, public std::enable_shared_from_this<Connection
   }
 
   void LogReadError(const std::string& text) {
-    if (!ended_ && !closing_) util::NewLog().Error("读取消息异常:" + text, text);
+    if (!ended_ && !closing_) util::NewLog().Error(conf::msg::kReadFailed + text, text);
   }
 
   void ReadFailed(const std::string& text) {
@@ -471,7 +473,8 @@ class Connection : public Outbox, public std::enable_shared_from_this<Connection
   // Drops what waits, says 1008 once the frame on the wire is out, then ends. A peer that
   // never reads is cut off by the write deadline, which also bounds this close.
   void Overflow() {
-    util::NewLog().Error("发送队列已满,关闭连接", static_cast<std::uint64_t>(limits_.send_budget));
+    util::NewLog().Error(conf::msg::kSendQueueFull,
+                         static_cast<std::uint64_t>(limits_.send_budget));
     CloseWith(wire::kPolicyError);
   }
 
@@ -519,7 +522,8 @@ class Connection : public Outbox, public std::enable_shared_from_this<Connection
     read_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
       if (ec || self->ended_) return;
       if (Clock::now() < self->read_deadline_) return self->ArmReadTimer();
-      if (!self->closing_) util::NewLog().Error("读取消息异常:i/o timeout", "i/o timeout");
+      if (!self->closing_)
+        util::NewLog().Error(std::string(conf::msg::kReadFailed) + "i/o timeout", "i/o timeout");
       self->End();
     });
   }
@@ -534,7 +538,7 @@ class Connection : public Outbox, public std::enable_shared_from_this<Connection
       if (ec || self->ended_ || !self->waiting_writable_) return;
       if (Clock::now() < self->write_deadline_) return self->ArmWriteTimer();
       // The peer stopped reading: no closing frame could reach it either.
-      if (!self->closing_) util::NewLog().Error("发送超时,关闭连接", "write timeout");
+      if (!self->closing_) util::NewLog().Error(conf::msg::kSendTimeout, "write timeout");
       self->End();
     });
   }

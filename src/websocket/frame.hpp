@@ -8,8 +8,6 @@
 
 namespace websocket {
 
-inline constexpr std::string_view kBadParams = "参数错误";
-
 // What one incoming frame turned out to be.
 struct DecodedFrame {
   enum class Kind { kKeepAlive, kReject, kRequest, kFault };

@@ -4,6 +4,7 @@
 #include <boost/asio/post.hpp>
 #include <chrono>
 
+#include "conf/messages.hpp"
 #include "util/asio_executors.hpp"
 #include "util/diag.hpp"
 #include "websocket/response.hpp"
@@ -25,12 +26,12 @@ void DiagMember(std::string_view before, const Send* s, std::string_view after1 
 bool Hub::AtRoom(Room& room, const std::string& member_id, const Send* member) {
   DiagMember("atRoom!!! ", member, " ", room.id);
   if (!member) {
-    util::Diag("数据不存在!!!");
+    util::Diag(conf::msg::kNoSuchSender);
     return false;
   }
   if (member->room_id == room.id) return true;
   room.senders.erase(member_id);
-  util::Diag("已不在房间");
+  util::Diag(conf::msg::kNotInRoom);
   return false;
 }
 
@@ -75,7 +76,8 @@ bool Hub::Bind(const std::shared_ptr<Send>& send, std::string room_id, std::stri
   if (created) room.id = send->room_id;
   if (room.senders.try_emplace(send->id, send).second) return true;
   lock.unlock();
-  static const std::string failed = Build(CodeFail, "绑定 sender 失败", "null", Route{"/", "/"});
+  static const std::string failed =
+      Build(CodeFail, conf::msg::kBindFailed, "null", Route{"/", "/"});
   send->Deliver(std::make_shared<const std::string>(failed));
   return true;
 }

@@ -1,5 +1,6 @@
 #include "websocket/response.hpp"
 
+#include "conf/messages.hpp"
 #include "util/json_writer.hpp"
 
 namespace websocket {
@@ -13,7 +14,7 @@ std::string Envelope(int code, std::int64_t count, std::string_view msg, std::st
   w.BeginObject();
   w.Key("code").Int(failed ? CodeFail : code);
   w.Key("count").Int(count);
-  w.Key("msg").String(failed ? kSerializeFailed : msg);
+  w.Key("msg").String(failed ? conf::msg::kSerializeFailed : msg);
   w.Key("data").Raw(failed ? std::string_view("null") : data);
   w.Key("route").BeginObject();
   w.Key("class").String(route.cls);

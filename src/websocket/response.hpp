@@ -29,13 +29,11 @@ struct Response {
   Route route;
 
   // Compact JSON, keys in the order code, count, msg, data, route. A payload that could not
-  // be serialized gives code -1, data null and msg "序列化数据失败".
+  // be serialized gives code -1, data null and msg::kSerializeFailed.
   std::string Serialize() const;
 };
 
 // Serialized envelope with count 0.
 std::string Build(int code, std::string_view msg, std::string_view data_json, const Route& route);
-
-inline constexpr std::string_view kSerializeFailed = "序列化数据失败";
 
 }  // namespace websocket

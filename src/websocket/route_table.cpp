@@ -1,5 +1,6 @@
 #include "websocket/route_table.hpp"
 
+#include "conf/messages.hpp"
 #include "util/diag.hpp"
 
 namespace websocket {
@@ -7,7 +8,7 @@ namespace websocket {
 void Dispatch(const RouteTable::Entry* entry, Context& ctx, const std::string& key,
               const util::JsonObjectText& request) {
   if (!entry) {
-    util::Diag("未匹配到路由:" + key);
+    util::Diag(conf::msg::kNoRoute + key);
     return;
   }
   if (entry->guard && !entry->guard(ctx, request)) return;

@@ -42,7 +42,7 @@ inline Lane LaneOf(const RouteTable::Entry* entry) {
   return entry ? entry->lane : Lane::kInline;
 }
 
-// Runs the entry's guard, then its handler; an unknown key (nullptr) writes "未匹配到路由:" + key
+// Runs the entry's guard, then its handler; an unknown key (nullptr) writes msg::kNoRoute + key
 // on standard output.
 void Dispatch(const RouteTable::Entry* entry, Context& ctx, const std::string& key,
               const util::JsonObjectText& request);

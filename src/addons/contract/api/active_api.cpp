@@ -1,5 +1,6 @@
 #include "addons/contract/api/handlers.hpp"
 #include "addons/contract/model/active.hpp"
+#include "conf/messages.hpp"
 #include "util/error_json.hpp"
 #include "util/log.hpp"
 #include "util/numbers.hpp"
@@ -12,7 +13,6 @@ using util::OkReturn;
 using util::WrongReturn;
 
 namespace {
-constexpr const char* kNoAcid = "活动id不能为空";
 const std::vector<std::string> kFields = {"active_name", "begin_time", "end_time"};
 }  // namespace
 
@@ -39,7 +39,7 @@ void GetRecycle(Request& req, Response& res) {
 
 void PopRecycle(Request& req, Response& res) {
   if (auto err = store::PopRecycle(util::PostParams(req, "acid"))) {
-    WrongReturn(req, res, "异常错误", util::ErrorJson(err));
+    WrongReturn(req, res, conf::msg::kUnexpectedError, util::ErrorJson(err));
     util::NewLog().Error(err.Text(), err);
     return;
   }
@@ -48,7 +48,7 @@ void PopRecycle(Request& req, Response& res) {
 
 void Detail(Request& req, Response& res) {
   std::string acid = util::GetParams(req, "acid");
-  if (acid.empty()) return WrongReturn(req, res, kNoAcid);
+  if (acid.empty()) return WrongReturn(req, res, conf::msg::kNoActivityId);
   model::Active a;
   (void)store::GetActive(acid, a);
   OkReturn(req, res, model::ToJson(a));
@@ -67,7 +67,7 @@ void Create(Request& req, Response& res) {
 
 void Edit(Request& req, Response& res) {
   std::string acid = util::PostParams(req, "acid");
-  if (acid.empty()) return WrongReturn(req, res, kNoAcid);
+  if (acid.empty()) return WrongReturn(req, res, conf::msg::kNoActivityId);
   db::DataMap d;
   if (auto err = util::PostParamToMap(req, kFields, d)) {
     util::NewLog().Error(err.Text(), err);
@@ -82,16 +82,16 @@ void Edit(Request& req, Response& res) {
 
 void Del(Request& req, Response& res) {
   std::string acid = util::PostParams(req, "acid");
-  if (acid.empty()) return WrongReturn(req, res, kNoAcid);
+  if (acid.empty()) return WrongReturn(req, res, conf::msg::kNoActivityId);
   (void)store::Del({{"id", acid}});
   OkReturn(req, res);
 }
 
 void UploadImg(Request& req, Response& res) {
   std::string acid = util::PostParams(req, "acid");
-  if (acid.empty()) return WrongReturn(req, res, kNoAcid);
+  if (acid.empty()) return WrongReturn(req, res, conf::msg::kNoActivityId);
   std::string img = util::PostParams(req, "img");
-  if (img.empty()) return WrongReturn(req, res, "图片不能为空");
+  if (img.empty()) return WrongReturn(req, res, conf::msg::kNoImage);
   (void)store::UploadImg({{"id", acid}}, {{"img", img}});
   OkReturn(req, res);
 }

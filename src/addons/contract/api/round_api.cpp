@@ -2,6 +2,7 @@
 #include "addons/contract/model/client.hpp"
 #include "addons/contract/model/round.hpp"
 #include "addons/contract/service/refresh.hpp"
+#include "conf/messages.hpp"
 #include "util/log.hpp"
 #include "util/params.hpp"
 
@@ -11,7 +12,6 @@ using util::OkReturn;
 using util::WrongReturn;
 
 namespace {
-constexpr const char* kNoAcid = "活动id不能为空";
 
 void LogError(const util::Error& err) {
   util::NewLog().Error(err.Text(), err);
@@ -47,7 +47,7 @@ namespace ContractRound {
 
 void GetList(Request& req, Response& res) {
   std::string acid = util::GetParams(req, "acid");
-  if (acid.empty()) return WrongReturn(req, res, kNoAcid);
+  if (acid.empty()) return WrongReturn(req, res, conf::msg::kNoActivityId);
   std::string page = util::GetParams(req, "page");
   std::string limit = util::GetParams(req, "limit");
   auto result = model::round::GetList({{"acid", acid}}, page, limit);
@@ -56,7 +56,7 @@ void GetList(Request& req, Response& res) {
 
 void Detail(Request& req, Response& res) {
   std::string id = util::GetParams(req, "id");
-  if (id.empty()) return WrongReturn(req, res, "场次id不能为空");
+  if (id.empty()) return WrongReturn(req, res, conf::msg::kNoRoundId);
   model::KxContractRound round;
   (void)model::round::Detail(id, round);
   OkReturn(req, res, model::ToJson(round));
@@ -65,11 +65,11 @@ void Detail(Request& req, Response& res) {
 void Edit(Request& req, Response& res) {
   std::string acid = util::PostParams(req, "acid");
   std::string id = util::PostParams(req, "id");
-  if (acid.empty()) return WrongReturn(req, res, kNoAcid);
+  if (acid.empty()) return WrongReturn(req, res, conf::msg::kNoActivityId);
   db::DataMap d;
   util::Error field_err = util::PostParamToMap(req, {"acid", "sort", "round_name", "bg_img,0"}, d);
   std::vector<std::string> client_ids = util::PostParamsArr(req, "client_ids");
-  if (client_ids.empty()) return WrongReturn(req, res, "client_ids不能为空");
+  if (client_ids.empty()) return WrongReturn(req, res, conf::msg::kNoClientIds);
   if (field_err) return WrongReturn(req, res, field_err.Text());
   for (auto& [k, v] : d) {
     if (k == "acid") v = std::int64_t{model::client::StrToUint32(std::get<std::string>(v))};
@@ -100,7 +100,7 @@ void Edit(Request& req, Response& res) {
 void Del(Request& req, Response& res) {
   std::string acid = util::PostParams(req, "acid");
   std::string id = util::PostParams(req, "id");
-  if (acid.empty()) return WrongReturn(req, res, kNoAcid);
+  if (acid.empty()) return WrongReturn(req, res, conf::msg::kNoActivityId);
   (void)model::round::Del({{"id", id}});  // logged by the store
   service::PcRefershLater(acid);
   OkReturn(req, res);
@@ -112,7 +112,7 @@ namespace ContractClient {
 
 void GetList(Request& req, Response& res) {
   std::string acid = util::GetParams(req, "acid");
-  if (acid.empty()) return WrongReturn(req, res, kNoAcid);
+  if (acid.empty()) return WrongReturn(req, res, conf::msg::kNoActivityId);
   db::Conditions con = {{"acid", acid}};
   std::string round_id = util::GetParams(req, "round_id");
   if (!round_id.empty()) con.emplace_back("round_id", round_id);
@@ -124,7 +124,7 @@ void GetList(Request& req, Response& res) {
 
 void Detail(Request& req, Response& res) {
   std::string id = util::GetParams(req, "id");
-  if (id.empty()) return WrongReturn(req, res, "场次id不能为空");
+  if (id.empty()) return WrongReturn(req, res, conf::msg::kNoRoundId);
   model::KxContractClient pad;
   (void)model::client::Detail(id, pad);
   OkReturn(req, res, model::ToJson(pad));
@@ -133,7 +133,7 @@ void Detail(Request& req, Response& res) {
 void Edit(Request& req, Response& res) {
   std::string acid = util::PostParams(req, "acid");
   std::string id = util::PostParams(req, "id");
-  if (acid.empty()) return WrongReturn(req, res, kNoAcid);
+  if (acid.empty()) return WrongReturn(req, res, conf::msg::kNoActivityId);
   db::DataMap d;
   if (auto err = util::PostParamToMap(req, kPadFields, d)) return WrongReturn(req, res, err.Text());
   model::KxContractClient pad;
@@ -147,7 +147,7 @@ void Edit(Request& req, Response& res) {
 
 void SaveSpareDynamic(Request& req, Response& res) {
   std::string id = util::PostParams(req, "id");
-  if (id.empty()) return WrongReturn(req, res, "id不能为空");
+  if (id.empty()) return WrongReturn(req, res, conf::msg::kNoId);
   db::DataMap d;
   if (auto err = util::PostParamToMap(req, {"spare_dynamic"}, d))
     return WrongReturn(req, res, err.Text());
@@ -159,14 +159,14 @@ void SaveSpareDynamic(Request& req, Response& res) {
 void Del(Request& req, Response& res) {
   std::string acid = util::PostParams(req, "acid");
   std::string id = util::PostParams(req, "id");
-  if (acid.empty()) return WrongReturn(req, res, kNoAcid);
+  if (acid.empty()) return WrongReturn(req, res, conf::msg::kNoActivityId);
   (void)model::client::Del({{"id", id}});  // logged by the store
   OkReturn(req, res);
 }
 
 void Clear(Request& req, Response& res) {
   std::string acid = util::PostParams(req, "acid");
-  if (acid.empty()) return WrongReturn(req, res, kNoAcid);
+  if (acid.empty()) return WrongReturn(req, res, conf::msg::kNoActivityId);
   if (auto err = model::client::Clear({{"acid", acid}})) LogError(err);
   OkReturn(req, res);
 }

@@ -3,6 +3,7 @@
 #include "addons/contract/model/active.hpp"
 #include "addons/contract/model/settings.hpp"
 #include "addons/contract/service/refresh.hpp"
+#include "conf/messages.hpp"
 #include "util/log.hpp"
 #include "util/numbers.hpp"
 #include "util/params.hpp"
@@ -22,7 +23,7 @@ void Detail(Request& req, Response& res) {
 
 void Edit(Request& req, Response& res) {
   std::string id = util::PostParams(req, "id");
-  if (id.empty()) return WrongReturn(req, res, "id不能为空");
+  if (id.empty()) return WrongReturn(req, res, conf::msg::kNoId);
   db::DataMap d;
   if (auto err = util::PostParamToMap(
           req,
@@ -57,7 +58,7 @@ void Detail(Request& req, Response& res) {
 
 void Edit(Request& req, Response& res) {
   std::string id = util::PostParams(req, "id");
-  if (id.empty()) return WrongReturn(req, res, "id不能为空");
+  if (id.empty()) return WrongReturn(req, res, conf::msg::kNoId);
   db::DataMap d;
   if (auto err = util::PostParamToMap(req, {"show_on", "loop_num", "speed"}, d)) {
     return WrongReturn(req, res, err.Text());

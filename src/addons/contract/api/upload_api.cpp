@@ -1,5 +1,6 @@
 #include "addons/contract/api/handlers.hpp"
 #include "addons/contract/model/settings.hpp"
+#include "conf/messages.hpp"
 #include "util/log.hpp"
 #include "util/params.hpp"
 #include "util/upload.hpp"
@@ -37,7 +38,7 @@ void GetList(Request& req, Response& res) {
 
 void Del(Request& req, Response& res) {
   std::string id = util::PostParams(req, "id");
-  if (id.empty()) return WrongReturn(req, res, "id不能为空");
+  if (id.empty()) return WrongReturn(req, res, conf::msg::kNoId);
   if (auto err = model::upload::Del({{"id", id}})) {
     util::NewLog().Error(err.Text(), err);
     return WrongReturn(req, res, err.Text());

@@ -6,6 +6,7 @@
 
 #include "addons/contract/model/ink_journal.hpp"
 #include "conf/limits.hpp"
+#include "conf/messages.hpp"
 #include "util/executors.hpp"
 #include "util/log.hpp"
 
@@ -25,7 +26,7 @@ void SaveBatch(websocket::Journal& journal, std::vector<websocket::JournalChange
   journal.PutBack(std::move(changes));
   std::uint64_t n = ++failures;
   if ((n & (n - 1)) == 0) {
-    util::NewLog().Error("笔迹保存失败,稍后重试:" + err.Text(), "failures " + std::to_string(n));
+    util::NewLog().Error(conf::msg::kInkNotSaved + err.Text(), "failures " + std::to_string(n));
   }
 }
 
@@ -66,11 +67,11 @@ class Saver : public std::enable_shared_from_this<Saver> {
 
 void LoadInk(websocket::Journal& journal) {
   if (auto err = model::ink_journal::EnsureTable()) {
-    util::NewLog().Error("笔迹表创建失败:" + err.Text(), err);
+    util::NewLog().Error(conf::msg::kInkTableNotMade + err.Text(), err);
     return;
   }
   if (auto err = model::ink_journal::Load(journal)) {
-    util::NewLog().Error("笔迹加载失败:" + err.Text(), err);
+    util::NewLog().Error(conf::msg::kInkNotLoaded + err.Text(), err);
   }
 }
 

@@ -9,6 +9,7 @@
 #include "addons/contract/ws/guards.hpp"
 #include "addons/contract/ws/ink.hpp"
 #include "conf/limits.hpp"
+#include "conf/messages.hpp"
 #include "util/numbers.hpp"
 #include "websocket/response.hpp"
 
@@ -22,10 +23,10 @@ namespace {
 // The current activity and round, checked in order; false after a failure reply.
 bool CurrentSlot(Context& c, const Request& r, std::string& acid, std::uint64_t& round) {
   auto a = CurrentActivity(c);
-  if (!a) return pushError(c, CodeFail, "acid不能为空"), false;
+  if (!a) return pushError(c, CodeFail, conf::msg::kNoAcid), false;
   auto rd = CurrentRound(c, *a);
-  if (!rd) return pushError(c, CodeFail, "round_id不能为空"), false;
-  if (!r.Has("client_id")) return pushError(c, CodeFail, "client_id不能为空"), false;
+  if (!rd) return pushError(c, CodeFail, conf::msg::kNoRoundIdField), false;
+  if (!r.Has("client_id")) return pushError(c, CodeFail, conf::msg::kNoClientId), false;
   acid = *a;
   round = *rd;
   return true;
@@ -47,23 +48,23 @@ void GetActive(Context& c, const Request&) {
 
 void Ini(Context& c, const Request&) {
   auto acid = CurrentActivity(c);
-  if (!acid) return pushError(c, CodeFail, "acid不能为空");
+  if (!acid) return pushError(c, CodeFail, conf::msg::kNoAcid);
   model::Active activity;
   if (model::active::GetActive(*acid, activity) || activity.id == 0)
-    return pushError(c, CodeFail, "活动不存在!");
+    return pushError(c, CodeFail, conf::msg::kNoActivity);
   setH5Room(c, *acid);
   IniRes res;
   auto round_id = CurrentRound(c, *acid);
-  if (!round_id) return pushError(c, CodeFail, "没有进行中的轮次,请耐心等待！", res.ToJson());
+  if (!round_id) return pushError(c, CodeFail, conf::msg::kNoRoundRunning, res.ToJson());
   if (model::round::GetRound({{"acid", *acid}, {"id", static_cast<std::int64_t>(*round_id)}},
                              res.round)) {
     res = IniRes{};
-    return pushError(c, CodeFail, "暂无轮次,请去后台添加轮次！", res.ToJson());
+    return pushError(c, CodeFail, conf::msg::kNoRoundYet, res.ToJson());
   }
   std::vector<model::KxContractClient> pads;
   if (model::client::GetAllClient({{"acid", *acid}, {"round_id", std::int64_t{res.round.id}}}, -1,
                                   -1, pads)) {
-    return pushError(c, CodeFail, "查询客户端出错！", res.ToJson());
+    return pushError(c, CodeFail, conf::msg::kClientQueryFailed, res.ToJson());
   }
   res.client = std::move(pads);
   if (model::client_setting::Detail(res.client_setting)) res.client_setting = {};
@@ -79,19 +80,19 @@ void BindClient(Context& c, const Request& r) {
   std::string round_text = std::to_string(round);
   if (!c.hub.HasRoomFor(getH5Room(round_text + pad))) {
     LogRefusal(c, "room cap reached");
-    return pushError(c, CodeFail, kTooManyRooms);
+    return pushError(c, CodeFail, conf::msg::kTooManyRooms);
   }
   if (!c.cache.SetNoExpiryCapped(Cache::Space::kPadBinding, pad, websocket::PadBinding{pad},
                                  conf::kSession.pad_bindings)) {
     LogRefusal(c, "binding cap reached");
-    return pushError(c, CodeFail, kTooManyBindings);
+    return pushError(c, CodeFail, conf::msg::kTooManyBindings);
   }
   resetH5Room(c, round_text, pad);
   c.Reply(buildSuccess(c, kSuccess, "null"));
 }
 
 void Unbind(Context& c, const Request& r) {
-  if (!r.Has("client_id")) return pushError(c, CodeFail, "client_id不能为空");
+  if (!r.Has("client_id")) return pushError(c, CodeFail, conf::msg::kNoClientId);
   c.cache.Delete(Cache::Space::kPadBinding, r.Text("client_id"));
   c.Reply(buildSuccess(c, kSuccess, "null"));
 }
@@ -133,14 +134,14 @@ void Reset(Context& c, const Request& r) {
 
 void Slots(Context& c, const Request& r) {
   auto acid = CurrentActivity(c);
-  if (!acid) return pushError(c, CodeFail, "acid不能为空");
+  if (!acid) return pushError(c, CodeFail, conf::msg::kNoAcid);
   auto round = CurrentRound(c, *acid);
-  if (!round) return pushError(c, CodeFail, "round_id不能为空");
+  if (!round) return pushError(c, CodeFail, conf::msg::kNoRoundIdField);
   const auto* ids = r.Find("client_ids");
   if (!ids || !ids->is_array() || ids->get_array().empty())
-    return pushError(c, CodeFail, "client_ids不能为空");
+    return pushError(c, CodeFail, conf::msg::kNoClientIds);
   if (ids->get_array().size() > conf::kSession.listed_slots)
-    return pushError(c, CodeFail, kTooManySlots);
+    return pushError(c, CodeFail, conf::msg::kTooManySlots);
   std::string round_text = std::to_string(*round);
   util::JsonWriter w;
   w.BeginObject().Key("round_id").Uint(*round).Key("slots").BeginArray();
@@ -176,10 +177,10 @@ void CatchUp(Context& c, const Request& r) {
 }
 
 void Delay(Context& c, const Request& r) {
-  if (!r.Has("acid")) return pushError(c, CodeFail, "acid不能为空");
-  if (!r.Has("round_id")) return pushError(c, CodeFail, "round_id不能为空");
-  if (!r.Has("client_id")) return pushError(c, CodeFail, "client_id不能为空");
-  if (!r.Has("delay")) return pushError(c, CodeFail, "delay不能为空");
+  if (!r.Has("acid")) return pushError(c, CodeFail, conf::msg::kNoAcid);
+  if (!r.Has("round_id")) return pushError(c, CodeFail, conf::msg::kNoRoundIdField);
+  if (!r.Has("client_id")) return pushError(c, CodeFail, conf::msg::kNoClientId);
+  if (!r.Has("delay")) return pushError(c, CodeFail, conf::msg::kNoDelay);
   if (!HoldsSlot(c, r.Uint("round_id"), r)) return;
   std::string acid = r.Text("acid");
   c.hub.Broadcast(getPcRoom(acid), buildSuccess(c, kSuccess,

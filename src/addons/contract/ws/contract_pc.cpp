@@ -7,6 +7,7 @@
 #include "addons/contract/model/round.hpp"
 #include "addons/contract/ws/guards.hpp"
 #include "addons/contract/ws/ink.hpp"
+#include "conf/messages.hpp"
 #include "websocket/frame.hpp"
 #include "websocket/response.hpp"
 
@@ -20,7 +21,6 @@ namespace json = boost::json;
 namespace {
 
 constexpr std::string_view kEmptyText = "\"\"";
-constexpr const char* kNoRound = "暂无轮次,请去后台添加轮次！";
 
 bool HasAll(const Request& r, std::initializer_list<const char*> keys) {
   for (const char* k : keys) {
@@ -37,7 +37,7 @@ void TellPads(Context& c, const Request& r, std::string_view msg) {
 }  // namespace
 
 void Ini(Context& c, const Request& r) {
-  if (!r.Has("acid")) return pushError(c, CodeFail, "acid不能为空");
+  if (!r.Has("acid")) return pushError(c, CodeFail, conf::msg::kNoAcid);
   std::string acid_text = r.Text("acid");
   // The text names the current activity, a cache entry and a room: bounded before any is set.
   if (!IdFits(c, acid_text)) return;
@@ -46,13 +46,13 @@ void Ini(Context& c, const Request& r) {
 
   model::Active activity;
   if (model::active::GetActive(acid, activity) || activity.id == 0)
-    return pushError(c, CodeFail, "活动不存在!");
+    return pushError(c, CodeFail, conf::msg::kNoActivity);
 
   IniRes res;
   model::KxContractRound round;
   if (r.Has("round_id")) {
     if (model::round::GetRound({{"acid", acid}, {"id", r.Int("round_id")}}, round)) {
-      return pushError(c, CodeFailNoRound, kNoRound, res.ToJson());
+      return pushError(c, CodeFailNoRound, conf::msg::kNoRoundYet, res.ToJson());
     }
   } else {
     auto cached = CurrentRound(c, acid_text);
@@ -61,7 +61,7 @@ void Ini(Context& c, const Request& r) {
                                 {{"acid", acid}, {"id", static_cast<std::int64_t>(*cached)}}, round)
                           : model::round::GetRound({{"acid", acid}}, round);
     if (err && model::round::GetRound({{"acid", acid}}, round)) {
-      return pushError(c, CodeFailNoRound, kNoRound, res.ToJson());
+      return pushError(c, CodeFailNoRound, conf::msg::kNoRoundYet, res.ToJson());
     }
   }
   res.round = round;
@@ -69,7 +69,7 @@ void Ini(Context& c, const Request& r) {
   std::vector<model::KxContractClient> pads;
   if (model::client::GetAllClient({{"acid", acid}, {"round_id", std::int64_t{round.id}}}, -1, -1,
                                   pads)) {
-    return pushError(c, CodeFail, "查询客户端出错！", res.ToJson());
+    return pushError(c, CodeFail, conf::msg::kClientQueryFailed, res.ToJson());
   }
   res.client = std::move(pads);
   (void)model::round::GetLastNextRound({{"acid", acid}}, round.id, res.last, res.next);
@@ -78,7 +78,7 @@ void Ini(Context& c, const Request& r) {
       !c.cache.SetNoExpiryCapped(Cache::Space::kSession, kCacheRoundPrefix + acid_text,
                                  std::uint64_t{round.id}, conf::kSession.rooms)) {
     LogRefusal(c, "room cap reached");
-    return pushError(c, CodeFail, kTooManyRooms);
+    return pushError(c, CodeFail, conf::msg::kTooManyRooms);
   }
   setPcRoom(c, acid_text);
   res.client_setting.sign_mode = "1";
@@ -94,9 +94,9 @@ void NextRound(Context& c, const Request& r) {
 
 void Over(Context& c, const Request& r) {
   if (!HasAll(r, {"acid", "round_id", "contract_img", "sign_img_arr"}))
-    return pushError(c, CodeFail, websocket::kBadParams);
+    return pushError(c, CodeFail, conf::msg::kBadParams);
   const json::value* arr = r.Find("sign_img_arr");
-  if (!arr->is_array()) return pushError(c, CodeFail, websocket::kBadParams);
+  if (!arr->is_array()) return pushError(c, CodeFail, conf::msg::kBadParams);
   std::vector<model::round::SignImg> imgs;
   for (const auto& e : arr->get_array()) {
     const json::object* o = e.if_object();
@@ -108,14 +108,14 @@ void Over(Context& c, const Request& r) {
                                : db::Value(util::ValueInt(*id));
     }
     if (const json::value* s = o->if_contains("sign_img")) {
-      if (!s->is_string()) return pushError(c, CodeFail, "提交失败！");
+      if (!s->is_string()) return pushError(c, CodeFail, conf::msg::kSubmitFailed);
       img.has_sign_img = true;
       img.sign_img = std::string(s->get_string());
     }
     imgs.push_back(std::move(img));
   }
   if (model::round::UpdateResData(r.Int("acid"), r.Int("round_id"), r.Text("contract_img"), imgs)) {
-    return pushError(c, CodeFail, "提交失败！");
+    return pushError(c, CodeFail, conf::msg::kSubmitFailed);
   }
   c.journal.Finish(r.Uint("round_id"));
   std::string msg = buildSuccess(c, kSuccess, kEmptyText);
@@ -124,7 +124,7 @@ void Over(Context& c, const Request& r) {
 }
 
 void ReConnect(Context& c, const Request& r) {
-  if (!HasAll(r, {"acid", "round_id"})) return pushError(c, CodeFail, websocket::kBadParams);
+  if (!HasAll(r, {"acid", "round_id"})) return pushError(c, CodeFail, conf::msg::kBadParams);
   std::string msg = buildSuccess(c, kSuccess, kEmptyText);
   std::string pc_room = getPcRoom(r.Text("acid"));
   if (r.Has("client_id") && r.Int("client_id") > 0) {
@@ -137,7 +137,7 @@ void ReConnect(Context& c, const Request& r) {
 }
 
 void ResetRound(Context& c, const Request& r) {
-  if (!HasAll(r, {"acid", "round_id"})) return pushError(c, CodeFail, websocket::kBadParams);
+  if (!HasAll(r, {"acid", "round_id"})) return pushError(c, CodeFail, conf::msg::kBadParams);
   (void)model::round::Reset(r.Text("round_id"));
   c.journal.Reopen(r.Uint("round_id"));
   c.hub.Broadcast(getPcRoom(r.Text("acid")),
@@ -146,7 +146,7 @@ void ResetRound(Context& c, const Request& r) {
 }
 
 void Save(Context& c, const Request& r) {
-  if (!HasAll(r, {"acid", "round_id"})) return pushError(c, CodeFail, websocket::kBadParams);
+  if (!HasAll(r, {"acid", "round_id"})) return pushError(c, CodeFail, conf::msg::kBadParams);
   std::string acid = r.Text("acid");
   c.hub.Broadcast(
       getPcRoom(acid),
@@ -154,19 +154,19 @@ void Save(Context& c, const Request& r) {
 }
 
 void ClearSign(Context& c, const Request& r) {
-  if (!HasAll(r, {"acid", "round_id"})) return pushError(c, CodeFail, websocket::kBadParams);
+  if (!HasAll(r, {"acid", "round_id"})) return pushError(c, CodeFail, conf::msg::kBadParams);
   std::int64_t acid = r.Int("acid");
   std::int64_t round_id = r.Int("round_id");
   model::KxContractRound round;
   if (model::round::GetRound({{"acid", acid}, {"id", round_id}}, round)) {
-    return pushError(c, CodeFail, "轮次未开始或者已经结束！");
+    return pushError(c, CodeFail, conf::msg::kRoundNotRunning);
   }
-  if (round.status == 2) return pushError(c, CodeFail, "已经结束的轮次不能清空签名！");
+  if (round.status == 2) return pushError(c, CodeFail, conf::msg::kFinishedRoundKeepsSignatures);
   std::string pc_room = getPcRoom(r.Text("acid"));
   if (r.Has("client_id") && r.Int("client_id") > 0) {
     std::int64_t pad = r.Int("client_id");
     if (model::client::UpdateClient({{"id", pad}}, {{"sign_img", std::string()}})) {
-      return pushError(c, CodeFail, "更新客户端信息错误！");
+      return pushError(c, CodeFail, conf::msg::kClientUpdateFailed);
     }
     c.journal.ClearSlot(r.Uint("round_id"), r.Uint("client_id"));
     util::JsonWriter w;
@@ -175,7 +175,8 @@ void ClearSign(Context& c, const Request& r) {
     c.hub.Broadcast(getH5Room(r.Text("round_id") + r.Text("client_id")),
                     buildSuccess(c, kSuccess, kEmptyText));
   } else {
-    if (model::client::UpdateResData(acid, round_id)) return pushError(c, CodeFail, "提交失败！");
+    if (model::client::UpdateResData(acid, round_id))
+      return pushError(c, CodeFail, conf::msg::kSubmitFailed);
     c.journal.ClearRound(r.Uint("round_id"));
     c.hub.Broadcast(pc_room, buildSuccess(c, kSuccess, TextMap({{"client_id", ""}})));
     TellPads(c, r, buildSuccess(c, kSuccess, kEmptyText));
@@ -184,15 +185,15 @@ void ClearSign(Context& c, const Request& r) {
 }
 
 void ShowSpare(Context& c, const Request& r) {
-  if (!HasAll(r, {"acid", "round_id"})) return pushError(c, CodeFail, websocket::kBadParams);
+  if (!HasAll(r, {"acid", "round_id"})) return pushError(c, CodeFail, conf::msg::kBadParams);
   model::KxContractClient pad;
   if (model::client::GetClient({{"id", r.Text("client_id")}}, pad))
-    return pushError(c, CodeFail, "查询客户端出错！");
+    return pushError(c, CodeFail, conf::msg::kClientQueryFailed);
   std::string spare = pad.spare_img;
   if (pad.spare_mode == 2 && pad.spare_client_id != 0) {
     model::KxContractClient source;
     if (model::client::GetClient({{"id", std::int64_t{pad.spare_client_id}}}, source)) {
-      return pushError(c, CodeFail, "查询客户端出错！");
+      return pushError(c, CodeFail, conf::msg::kClientQueryFailed);
     }
     spare = source.sign_img;
   }
@@ -211,17 +212,17 @@ void ShowSpare(Context& c, const Request& r) {
 }
 
 void CatchUp(Context& c, const Request& r) {
-  if (!HasAll(r, {"acid", "round_id"})) return pushError(c, CodeFail, websocket::kBadParams);
+  if (!HasAll(r, {"acid", "round_id"})) return pushError(c, CodeFail, conf::msg::kBadParams);
   SendCatchUp(c, r.Uint("round_id"));
 }
 
 void InkState(Context& c, const Request& r) {
-  if (!HasAll(r, {"acid", "round_id"})) return pushError(c, CodeFail, websocket::kBadParams);
+  if (!HasAll(r, {"acid", "round_id"})) return pushError(c, CodeFail, conf::msg::kBadParams);
   SendInkState(c, r.Uint("round_id"));
 }
 
 void ShowFireworks(Context& c, const Request& r) {
-  if (!r.Has("acid")) return pushError(c, CodeFail, websocket::kBadParams);
+  if (!r.Has("acid")) return pushError(c, CodeFail, conf::msg::kBadParams);
   c.hub.Broadcast(getPcRoom(r.Text("acid")), buildSuccess(c, kSuccess, "null"));
 }
 

@@ -2,6 +2,7 @@
 
 #include <bit>
 
+#include "conf/messages.hpp"
 #include "conf/settings.hpp"
 #include "util/address_range.hpp"
 #include "util/log.hpp"
@@ -15,7 +16,7 @@ void LogRefusal(Context& c, std::string_view what) {
   std::uint64_t n = ++c.send->refusals;
   if (!std::has_single_bit(n)) return;
   std::string who = c.send->peer ? c.send->peer->to_string() : "unknown";
-  util::NewLog().Error("websocket请求拒绝:" + who + " /" + c.route.cls + "/" + c.route.type,
+  util::NewLog().Error(conf::msg::kSocketRefused + who + " /" + c.route.cls + "/" + c.route.type,
                        std::string(what) + " (#" + std::to_string(n) + ")");
 }
 
@@ -23,14 +24,14 @@ bool ScreenOnly(Context& c, const Request&) {
   const auto& allow = conf::Get().screen_allow;
   if (allow.empty() || (c.send->peer && util::Allowed(allow, *c.send->peer))) return true;
   LogRefusal(c, "address not in SCREEN_ALLOW");
-  pushError(c, CodeFail, kScreenRefused);
+  pushError(c, CodeFail, conf::msg::kScreenRefused);
   return false;
 }
 
 bool IdFits(Context& c, std::string_view id) {
   if (id.size() <= conf::kSession.id_chars) return true;
   LogRefusal(c, "id of " + std::to_string(id.size()) + " characters");
-  pushError(c, CodeFail, kIdTooLong);
+  pushError(c, CodeFail, conf::msg::kIdTooLong);
   return false;
 }
 
@@ -41,7 +42,7 @@ bool HoldsSlot(Context& c, std::uint64_t round, const Request& r) {
   std::string room = getH5Room(std::to_string(round) + std::to_string(r.Uint("client_id")));
   if (c.send->room_id == room) return true;
   LogRefusal(c, "slot not held: " + room);
-  pushError(c, CodeFail, kSlotRefused);
+  pushError(c, CodeFail, conf::msg::kSlotRefused);
   return false;
 }
 

@@ -2,18 +2,10 @@
 #include <string_view>
 
 #include "addons/contract/ws/session.hpp"
-
 // What a guest with the key must not be able to do over the WebSocket: send the big screen's
 // commands from elsewhere (SCREEN_ALLOW), draw in a slot it does not hold
 // (PAD_BINDING_REQUIRED), or make the server keep ids of any length.
 namespace addons::contract::ws {
-
-inline constexpr const char* kScreenRefused = "无权发送大屏指令";
-inline constexpr const char* kSlotRefused = "未绑定该签字板,不能写入";
-inline constexpr const char* kIdTooLong = "id过长";
-inline constexpr const char* kTooManyBindings = "绑定数量已达上限";
-inline constexpr const char* kTooManyRooms = "房间数量已达上限";
-inline constexpr const char* kTooManySlots = "签名位数量过多";
 
 // Route guard of the ContractPc routes: false (after a failure reply) when the peer is outside
 // SCREEN_ALLOW.

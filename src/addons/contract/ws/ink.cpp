@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "conf/messages.hpp"
 #include "util/json_writer.hpp"
 #include "util/log.hpp"
 #include "websocket/response.hpp"
@@ -60,7 +61,7 @@ std::size_t SendSlot(Context& c, std::uint64_t round, std::uint64_t pad,
 void KeepPiece(Context& c, std::uint64_t round, std::uint64_t pad, std::string_view data) {
   if (c.journal.Append(round, pad, data, NowMs()) != websocket::Journal::Kept::kNoFirst) return;
   std::string where = "round " + std::to_string(round) + " pad " + std::to_string(pad);
-  util::NewLog().Error("笔迹记录已满,后续笔画只转发不保存:" + where, where);
+  util::NewLog().Error(conf::msg::kJournalFull + where, where);
 }
 
 void SendCatchUp(Context& c, std::uint64_t round, std::uint64_t pad) {

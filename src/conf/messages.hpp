@@ -1,0 +1,73 @@
+#pragma once
+
+// Every text the system says to its clients and writes to its log, named once and grouped by
+// where it is used. Pages, operators and log readers know them as they are: a text never changes,
+// and a second copy of one is caught by a test. A text ending in ':' is followed by a detail.
+namespace conf::msg {
+
+// ---- replies of the management API (/api/v1/manage/contract/...) ----
+inline constexpr char kMustNotBeEmpty[] = "不能为空";  // after a parameter's name
+inline constexpr char kNoActivityId[] = "活动id不能为空";
+// The round's text, also for a pad's detail: the console knows it as that.
+inline constexpr char kNoRoundId[] = "场次id不能为空";
+inline constexpr char kNoId[] = "id不能为空";
+inline constexpr char kNoClientIds[] = "client_ids不能为空";
+inline constexpr char kNoImage[] = "图片不能为空";
+inline constexpr char kUnexpectedError[] = "异常错误";
+inline constexpr char kManageRefused[] = "无权访问管理接口";
+inline constexpr char kEmptyVendorReply[] = "数据为空";
+
+// ---- replies on the WebSocket, to the big screen and the pads ----
+inline constexpr char kBadParams[] = "参数错误";
+inline constexpr char kSerializeFailed[] = "序列化数据失败";
+inline constexpr char kBindFailed[] = "绑定 sender 失败";
+inline constexpr char kNoAcid[] = "acid不能为空";
+inline constexpr char kNoRoundIdField[] = "round_id不能为空";
+inline constexpr char kNoClientId[] = "client_id不能为空";
+inline constexpr char kNoDelay[] = "delay不能为空";
+inline constexpr char kNoActivity[] = "活动不存在!";
+inline constexpr char kNoRoundYet[] = "暂无轮次,请去后台添加轮次！";
+inline constexpr char kNoRoundRunning[] = "没有进行中的轮次,请耐心等待！";
+inline constexpr char kRoundNotRunning[] = "轮次未开始或者已经结束！";
+inline constexpr char kFinishedRoundKeepsSignatures[] = "已经结束的轮次不能清空签名！";
+inline constexpr char kClientQueryFailed[] = "查询客户端出错！";
+inline constexpr char kClientUpdateFailed[] = "更新客户端信息错误！";
+inline constexpr char kSubmitFailed[] = "提交失败！";
+// Refusals of the guards and bounds.
+inline constexpr char kScreenRefused[] = "无权发送大屏指令";
+inline constexpr char kSlotRefused[] = "未绑定该签字板,不能写入";
+inline constexpr char kIdTooLong[] = "id过长";
+inline constexpr char kTooManyBindings[] = "绑定数量已达上限";
+inline constexpr char kTooManyRooms[] = "房间数量已达上限";
+inline constexpr char kTooManySlots[] = "签名位数量过多";
+
+// ---- log: start-up ----
+inline constexpr char kKeyFileNotWritten[] = "通信密钥文件写入失败:";
+inline constexpr char kNewKeyWritten[] = "已生成新的通信密钥,保存在:";
+inline constexpr char kDatabaseUpgradeFailed[] = "数据库升级失败:";
+inline constexpr char kLocalesNotLoaded[] = "翻译文件加载失败t:";
+
+// ---- log: HTTP ----
+inline constexpr char kAcceptFailed[] = "接受连接失败:";
+inline constexpr char kManageRefusedLog[] = "管理接口拒绝访问:";
+inline constexpr char kListingRefused[] = "文件夹列表拒绝访问:";
+inline constexpr char kThumbnailNotMade[] = "缩略图未生成:";
+
+// ---- log: WebSocket ----
+inline constexpr char kReadFailed[] = "读取消息异常:";
+inline constexpr char kSocketCall[] = "websocket接口访问:";
+inline constexpr char kSocketRefused[] = "websocket请求拒绝:";
+inline constexpr char kSendQueueFull[] = "发送队列已满,关闭连接";
+inline constexpr char kSendTimeout[] = "发送超时,关闭连接";
+inline constexpr char kNoRoute[] = "未匹配到路由:";
+inline constexpr char kNoSuchSender[] = "数据不存在!!!";
+inline constexpr char kNotInRoom[] = "已不在房间";
+
+// ---- log: the ink journal and the log itself ----
+inline constexpr char kJournalFull[] = "笔迹记录已满,后续笔画只转发不保存:";
+inline constexpr char kInkNotSaved[] = "笔迹保存失败,稍后重试:";
+inline constexpr char kInkTableNotMade[] = "笔迹表创建失败:";
+inline constexpr char kInkNotLoaded[] = "笔迹加载失败:";
+inline constexpr char kLogLinesDropped[] = "日志队列已满,已丢弃条数:";
+
+}  // namespace conf::msg

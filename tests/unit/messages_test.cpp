@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+// The catalogue of texts, read as a file: each text is defined once, and the sources say them
+// only by name.
+namespace {
+
+namespace fs = std::filesystem;
+const fs::path kSource = fs::path(CONTRACT_SOURCE_DIR) / "src";
+const fs::path kCatalogue = kSource / "conf" / "messages.hpp";
+
+std::string Read(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A string literal holding a CJK character (UTF-8 lead bytes E4-E9 cover U+4E00-U+9FFF).
+bool HasCjk(const std::string& s) {
+  for (std::size_t i = 0; i + 2 < s.size(); ++i) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b >= 0xE4 && b <= 0xE9) return true;
+  }
+  return false;
+}
+
+// The string literals of one line of code, quotes included.
+std::vector<std::string> Literals(const std::string& code) {
+  std::vector<std::string> found;
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    if (code[i] == '\'' && i + 2 < code.size()) {  // a character literal, '"' among them
+      i += code[i + 1] == '\\' ? 3 : 2;
+      continue;
+    }
+    if (code[i] != '"') continue;
+    std::size_t end = i + 1;
+    while (end < code.size() && code[end] != '"') end += code[end] == '\\' ? 2 : 1;
+    found.push_back(code.substr(i, end + 1 - i));
+    i = end;
+  }
+  return found;
+}
+
+}  // namespace
+
+TEST(Messages, EachTextIsDefinedOnce) {
+  std::istringstream lines(Read(kCatalogue));
+  std::map<std::string, std::string> by_text;
+  int entries = 0;
+  for (std::string line; std::getline(lines, line);) {
+    auto name_at = line.find("char k");
+    auto text_at = line.find("[] = \"");
+    if (name_at == std::string::npos || text_at == std::string::npos) continue;
+    ++entries;
+    std::string name = line.substr(name_at + 5, text_at - name_at - 5);
+    std::string text = line.substr(text_at + 6, line.rfind('"') - text_at - 6);
+    auto [at, fresh] = by_text.emplace(text, name);
+    EXPECT_TRUE(fresh) << name << " repeats " << at->second << ": " << text;
+  }
+  EXPECT_GT(entries, 40);
+}
+
+TEST(Messages, SourcesNameTextsInsteadOfSpellingThem) {
+  int files = 0;
+  for (const auto& item : fs::recursive_directory_iterator(kSource)) {
+    auto ext = item.path().extension();
+    if (item.path() == kCatalogue || (ext != ".cpp" && ext != ".hpp")) continue;
+    ++files;
+    std::istringstream lines(Read(item.path()));
+    int number = 0;
+    for (std::string line; std::getline(lines, line);) {
+      ++number;
+      for (const auto& literal : Literals(line.substr(0, line.find("//")))) {
+        EXPECT_FALSE(HasCjk(literal))
+            << item.path().lexically_relative(kSource).string() << ":" << number << " spells "
+            << literal << "; name it in conf/messages.hpp";
+      }
+    }
+  }
+  EXPECT_GT(files, 50);
+}
