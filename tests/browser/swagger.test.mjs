@@ -20,7 +20,10 @@ test('the viewer lists the routes', async () => {
   await page.goto(`${server.base}/swagger/index.html`);
   await page.waitForSelector('.opblock');
   const paths = await page.$$eval('.opblock-summary-path', (els) => new Set(els.map((e) => e.textContent.replace(/\u200b/g, ''))).size);
-  assert.equal(paths, 30);
+  // Every path of the served document, which a C++ test holds to the route table.
+  const doc = await (await fetch(`${server.base}/swagger/doc.json`)).json();
+  assert.equal(paths, Object.keys(doc.paths).length);
+  assert.ok(paths >= 30, `only ${paths} paths shown`);
   assert.equal(await page.locator('text=Failed to load API definition').count(), 0);
   await shot(page, '10-swagger');
 });

@@ -106,15 +106,18 @@ TEST_P(WebSocketServer, RepliesKeepOrder) {
   for (int i = 0; i < 50; ++i) EXPECT_EQ(c.Receive(), i % 2 ? "pong" : "参数错误") << i;
 }
 
+// A binary frame is read as a text frame would be, and a request may hold CR LF between its
+// tokens.
 TEST_P(WebSocketServer, BinaryFramesAndCrLf) {
   auto c = Client();
-  std::string frame = plain() ? "{\"route\":\r\n{\"class\":\"ContractH5\",\"type\":\"getActive\"}}"
-                              : Encrypt("ping");
-  c.SendRaw(frame);
-  auto r = c.Receive();
-  ASSERT_TRUE(r);
-  if (!plain()) {
-    EXPECT_EQ(*r, "pong");
+  std::string request = "{\"route\":\r\n{\"class\":\"ContractH5\",\"type\":\"getActive\"}}";
+  for (bool binary : {false, true}) {
+    c.SendRaw(plain() ? request : Encrypt(request), binary);
+    auto reply = c.ReceiveJson();
+    ASSERT_TRUE(reply) << "binary " << binary;
+    EXPECT_EQ(reply->at("route").at("type"), "getActive") << "binary " << binary;
+    c.SendRaw(plain() ? "ping" : Encrypt("ping"), binary);
+    EXPECT_EQ(c.Receive(), "pong") << "binary " << binary;
   }
 }
 

@@ -121,8 +121,8 @@ WsClient::~WsClient() {
   beast::get_lowest_layer(ws_).socket().close(ec);
 }
 
-void WsClient::SendRaw(const std::string& frame) {
-  ws_.text(true);
+void WsClient::SendRaw(const std::string& frame, bool binary) {
+  ws_.binary(binary);
   beast::error_code ec;
   ws_.write(net::buffer(frame), ec);
 }

@@ -42,7 +42,7 @@ class WsClient {
   WsClient(unsigned short port, bool plain = false);
   ~WsClient();
   void SendText(const std::string& text);  // as a JSON/plain text (encrypted unless plain)
-  void SendRaw(const std::string& frame);  // frame as is
+  void SendRaw(const std::string& frame, bool binary = false);  // frame as is
   void Ping();
   // Next text message decoded; nothing on time-out or close.
   std::optional<std::string> Receive(

@@ -91,10 +91,6 @@ float StrToFloat32(std::string_view s) {
   return f;
 }
 
-std::int64_t GetCount(const db::Value& round_id) {
-  return round::ClientCount(round_id);
-}
-
 util::Error GetClient(const db::Conditions& p, KxContractClient& out) {
   db::Select q;
   q.where = p;

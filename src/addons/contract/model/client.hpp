@@ -12,7 +12,6 @@ std::uint32_t StrToUint32(std::string_view s);
 std::uint8_t StrToUint8(std::string_view s);
 float StrToFloat32(std::string_view s);
 
-std::int64_t GetCount(const db::Value& round_id);
 // First live pad matching p in pad order (sort ascending, id ascending).
 util::Error GetClient(const db::Conditions& p, KxContractClient& out);
 util::Error GetAllClient(const db::Conditions& p, std::int64_t limit, std::int64_t offset,
