@@ -42,17 +42,9 @@ class RotatingFileSink final : public spdlog::sinks::base_sink<spdlog::details::
 };
 
 std::string NowText() {
-  using namespace std::chrono;
-  auto now = system_clock::now();
-  std::time_t t = system_clock::to_time_t(now);
-  auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm tm = platform::LocalTime(t);
-  char base[32];
-  std::strftime(base, sizeof base, "%Y-%m-%dT%H:%M:%S", &tm);
-  char out[48];
-  std::snprintf(out, sizeof out, "%s.%03d%s", base, static_cast<int>(ms),
-                platform::ZoneOffset(t).c_str());
-  return out;
+  auto now = std::chrono::system_clock::now();
+  return MillisStamp(now, "%Y-%m-%dT%H:%M:%S", false) +
+         platform::ZoneOffset(std::chrono::system_clock::to_time_t(now));
 }
 
 }  // namespace

@@ -39,15 +39,7 @@ void LogFile::Flush() {
 
 void LogFile::RotateLocked() {
   out_.close();
-  using namespace std::chrono;
-  auto now = system_clock::now();
-  std::time_t t = system_clock::to_time_t(now);
-  auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm tm = platform::UtcTime(t);
-  char stamp[40];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H-%M-%S", &tm);
-  char full[64];
-  std::snprintf(full, sizeof full, "%s.%03d", stamp, static_cast<int>(ms));
+  std::string full = MillisStamp(std::chrono::system_clock::now(), "%Y-%m-%dT%H-%M-%S", true);
   fs::path rotated =
       path_.parent_path() / (path_.stem().string() + "-" + full + path_.extension().string());
   std::error_code ec;
@@ -103,6 +95,18 @@ bool GzipFile(const fs::path& src, const fs::path& dst) {
   std::fclose(in);
   if (gzclose(out) != Z_OK) ok = false;
   return ok;
+}
+
+std::string MillisStamp(std::chrono::system_clock::time_point at, const char* format, bool utc) {
+  using namespace std::chrono;
+  std::time_t t = system_clock::to_time_t(at);
+  auto ms = duration_cast<milliseconds>(at.time_since_epoch()).count() % 1000;
+  std::tm tm = utc ? platform::UtcTime(t) : platform::LocalTime(t);
+  char base[48];
+  std::strftime(base, sizeof base, format, &tm);
+  char out[64];
+  std::snprintf(out, sizeof out, "%s.%03d", base, static_cast<int>(ms));
+  return out;
 }
 
 }  // namespace util

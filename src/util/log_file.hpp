@@ -1,8 +1,10 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 namespace util {
@@ -35,5 +37,9 @@ class LogFile {
 
 // Compresses src into dst with gzip; returns false on any failure.
 bool GzipFile(const std::filesystem::path& src, const std::filesystem::path& dst);
+
+// A moment as strftime's format plus ".mmm", in UTC or in local time: log lines and the names of
+// rotated files.
+std::string MillisStamp(std::chrono::system_clock::time_point at, const char* format, bool utc);
 
 }  // namespace util

@@ -106,7 +106,7 @@ export function uploadThumbUrl(path) {
   return file && file.replace(/([^/]+)$/, 'thumb_$1');
 }
 
-export const hasThumb = (path) => /\.(jpe?g|png|bmp|tiff?)$/i.test(path || '');
+export const hasThumb = (path) => /\.(jpe?g|png|bmp|tiff?|webp)$/i.test(path || '');
 
 // Unix seconds <-> the value of an <input type="datetime-local">, in local time.
 export function toLocalInput(seconds) {

@@ -90,7 +90,8 @@ struct ClientSetting {
 // Settings of the closing fireworks effect.
 struct FireworksSetting {
   std::int64_t id = 0;
-  std::int8_t show_on = 0, speed = 0, loop_num = 0;
+  std::int8_t show_on = 0;
+  std::int8_t speed = 30, loop_num = 2;  // what a new database starts with
   std::int64_t create_time = 0, update_time = 0;
 
   static const char* TableName() { return "qz_kx_fireworks_setting"; }

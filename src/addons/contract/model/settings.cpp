@@ -59,8 +59,6 @@ namespace fireworks_setting {
 
 util::Error Create(FireworksSetting& out) {
   out = FireworksSetting{};
-  out.speed = 30;
-  out.loop_num = 2;
   out.create_time = out.update_time = db::Now();
   std::int64_t id = 0;
   auto err = db::Insert(TableOf<FireworksSetting>(), InsertValues(out), id);
@@ -75,8 +73,6 @@ util::Error Detail(FireworksSetting& out) {
   if (!cerr) return {};
   util::NewLog().Error(cerr.Text(), cerr);
   out = FireworksSetting{};
-  out.speed = 30;
-  out.loop_num = 2;
   return err;
 }
 
