@@ -94,9 +94,7 @@ util::Error Create(const db::DataMap& d) {
   a.begin_time = TextOf(d, "begin_time");
   a.end_time = util::Int64Or0(TextOf(d, "end_time"));
   a.status = "1";
-  a.create_time = a.update_time = db::Now();
-  std::int64_t id = 0;
-  return db::Insert(TableOf<Active>(), InsertValues(a), id);
+  return InsertRecord(a);
 }
 
 util::Error UpdateActive(const db::Conditions& p, db::DataMap& d) {

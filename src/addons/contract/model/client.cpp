@@ -148,11 +148,7 @@ util::Error Detail(const db::Value& id, KxContractClient& out) {
 util::Error Create(const db::DataMap& d, KxContractClient& out) {
   out = KxContractClient{};
   ReadFields(d, out, true);
-  out.create_time = out.update_time = db::Now();
-  std::int64_t id = 0;
-  auto err = db::Insert(TableOf<KxContractClient>(), InsertValues(out), id);
-  if (!err) out.id = static_cast<std::uint32_t>(id);
-  return err;
+  return InsertRecord(out);
 }
 
 // Read, change and write back in one transaction, so that a concurrent writer of the same pad

@@ -93,6 +93,22 @@ std::vector<db::Value> InsertValues(const R& r) {
   return out;
 }
 
+// A new record: stamps its times, inserts it and gives it the new row's id (left as it was when
+// the insert fails).
+template <class R>
+util::Error InsertRecord(R& r) {
+  r.create_time = r.update_time = db::Now();
+  std::int64_t id = 0;
+  auto err = db::Insert(TableOf<R>(), InsertValues(r), id);
+  if (err) return err;
+  if constexpr (std::is_same_v<decltype(r.id), std::string>) {
+    r.id = std::to_string(id);
+  } else {
+    r.id = static_cast<decltype(r.id)>(id);
+  }
+  return {};
+}
+
 // Every stored column as a data map (for writing a whole record back).
 template <class R>
 db::DataMap AllColumns(const R& r) {

@@ -90,11 +90,7 @@ util::Error Create(const db::DataMap& d, KxContractRound& out) {
   out.round_name = TextOf(d, "round_name");
   out.contract_img = TextOf(d, "contract_img");
   out.bg_img = TextOf(d, "bg_img");
-  out.create_time = out.update_time = db::Now();
-  std::int64_t id = 0;
-  auto err = db::Insert(TableOf<KxContractRound>(), InsertValues(out), id);
-  if (!err) out.id = static_cast<std::uint32_t>(id);
-  return err;
+  return InsertRecord(out);
 }
 
 util::Error Edit(const db::Conditions& p, db::DataMap& d) {

@@ -11,11 +11,7 @@ namespace client_setting {
 
 util::Error Create(ClientSetting& out) {
   out = ClientSetting::Defaults();
-  out.create_time = out.update_time = db::Now();
-  std::int64_t id = 0;
-  auto err = db::Insert(TableOf<ClientSetting>(), InsertValues(out), id);
-  out.id = err ? 0 : id;
-  return err;
+  return InsertRecord(out);
 }
 
 util::Error Detail(ClientSetting& out) {
@@ -59,11 +55,7 @@ namespace fireworks_setting {
 
 util::Error Create(FireworksSetting& out) {
   out = FireworksSetting{};
-  out.create_time = out.update_time = db::Now();
-  std::int64_t id = 0;
-  auto err = db::Insert(TableOf<FireworksSetting>(), InsertValues(out), id);
-  out.id = err ? 0 : id;
-  return err;
+  return InsertRecord(out);
 }
 
 util::Error Detail(FireworksSetting& out) {
@@ -107,11 +99,7 @@ util::Error Create(const db::DataMap& d, Upload& out) {
   out.name = TextOf(d, "name");
   out.path = TextOf(d, "path");
   out.type = TextOf(d, "type");
-  out.create_time = out.update_time = db::Now();
-  std::int64_t id = 0;
-  auto err = db::Insert(TableOf<Upload>(), InsertValues(out), id);
-  if (!err) out.id = std::to_string(id);
-  return err;
+  return InsertRecord(out);
 }
 
 util::Error Del(const db::Conditions& con) {
