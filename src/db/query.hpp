@@ -27,10 +27,15 @@ struct Table {
   std::string SelectList() const;
 };
 
-// Column -> value; ANDed equality tests, a NULL value tests IS NULL.
-using Conditions = std::vector<std::pair<std::string, Value>>;
+// Column -> value; ANDed equality tests, a NULL value tests IS NULL. A type of its own, not
+// DataMap's: a WHERE and a SET swapped in a call must not compile.
+struct Conditions : std::vector<std::pair<std::string, Value>> {
+  using vector::vector;
+};
 // Column -> new value.
-using DataMap = std::vector<std::pair<std::string, Value>>;
+struct DataMap : std::vector<std::pair<std::string, Value>> {
+  using vector::vector;
+};
 
 // One SELECT or COUNT over live rows.
 struct Select {
