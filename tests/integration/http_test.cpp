@@ -67,7 +67,7 @@ TEST_F(HttpServer, FolderListingVersusNotFound) {
   EXPECT_NE(listing.body.find("href=\"./javascript:alert(1)\""), std::string::npos);
   EXPECT_NE(listing.body.find("video.mp4"), std::string::npos);
   EXPECT_EQ(Http(port(), "GET", "/html/static/").status, 404u);
-  EXPECT_EQ(Http(port(), "GET", "/html/static/app.css").status, 200u);
+  EXPECT_EQ(Http(port(), "GET", "/html/static/ceremony/ceremony.css").status, 200u);
   EXPECT_EQ(Http(port(), "HEAD", "/upload/video.mp4").Header("content-length"), "1003");
 }
 
@@ -80,7 +80,7 @@ TEST_F(HttpServer, UploadsAreServedSandboxed) {
     EXPECT_EQ(reply.Header("x-content-type-options"), "nosniff") << target;
     EXPECT_EQ(reply.Header("content-security-policy"), "sandbox") << target;
   }
-  EXPECT_EQ(Http(port(), "GET", "/html/static/app.css").Header("content-security-policy"), "");
+  EXPECT_EQ(Http(port(), "GET", "/html/static/ceremony/ceremony.css").Header("content-security-policy"), "");
 }
 
 TEST_F(HttpServer, TraversalAttemptsGet404) {
