@@ -21,6 +21,20 @@ struct WebSocketLimits {
   // Bytes of a message body written to the log with its route: enough to see what it was, not
   // a way to fill the disk.
   std::size_t logged_body = 300;
+  // How long a closing connection waits for its closing frame to leave and for the peer's.
+  std::chrono::seconds close_grace{5};
+
+  // How the loop reads and writes; not settings, so the fixed kWebSocket is used.
+  // Bytes of the one read buffer every connection of a loop reads into.
+  std::size_t read_buffer = 64 * 1024;
+  // Reads per wake-up before a busy connection yields the loop to the others.
+  int reads_per_turn = 4;
+  // Frames per gathered write: two buffers each, and asio passes at most 64 buffers to one
+  // system call.
+  std::size_t batch_frames = 32;
+  // Frames for a connection written to less than this ago wait up to this long after that
+  // write, so that a stream of frames leaves in a few writes rather than one each.
+  std::chrono::microseconds coalesce{150};
 };
 
 inline constexpr WebSocketLimits kWebSocket{};
@@ -37,6 +51,10 @@ struct SessionLimits {
   std::size_t pad_bindings = 10000;
   // Slots one request may ask about (a pad's chooser lists its round's slots).
   std::size_t listed_slots = 256;
+  // A session cache entry set without its own expiry lives this long (about 8 hours: an event
+  // day), and expired entries are swept this often.
+  std::chrono::seconds cache_expiry{30000};
+  std::chrono::seconds cache_sweep{600};
 };
 
 inline constexpr SessionLimits kSession{};
@@ -82,9 +100,40 @@ struct HttpLimits {
   std::size_t form_text_bytes = 16 * 1024 * 1024;
   // Bytes of one part's headers.
   std::size_t part_header_bytes = 16 * 1024;
+  // Bytes a multipart body is read and spooled by.
+  std::size_t spool_chunk = 64 * 1024;
+  // An accept that fails (no descriptors left) is tried again after this long.
+  std::chrono::milliseconds accept_retry{100};
+  // The vendor version query: connecting, and the whole request.
+  std::chrono::milliseconds vendor_connect{5000};
+  std::chrono::milliseconds vendor_request{15000};
 };
 
 inline constexpr HttpLimits kHttp{};
+
+// Uploaded images and their thumbnails.
+struct ImageLimits {
+  // Pixels wide of a thumbnail; its height follows the image.
+  int thumb_width = 100;
+  // Images above this many pixels are refused rather than decoded.
+  double max_pixels = 100e6;
+  // A thumbnail taller than this many pixels comes from an absurd aspect ratio.
+  double max_thumb_pixels = 16e6;
+  // A BMP is decoded whole into memory (3 or 4 bytes a pixel), so it is held to fewer pixels.
+  double max_bmp_pixels = 25e6;
+};
+
+inline constexpr ImageLimits kImage{};
+
+// The database file.
+struct StoreLimits {
+  // Connections kept open on the file.
+  int connections = 4;
+  // A statement that finds the file locked retries for this long before it fails.
+  std::chrono::milliseconds busy_wait{5000};
+};
+
+inline constexpr StoreLimits kStore{};
 
 // The application log.
 struct LogLimits {

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include "conf/limits.hpp"
 #include "util/platform.hpp"
 
 namespace db {
@@ -92,7 +93,7 @@ util::Error Database::Open(const std::filesystem::path& file, std::size_t connec
       return util::Error::Of(text);
     }
     auto conn = std::make_unique<Connection>(handle);
-    sqlite3_busy_timeout(handle, 5000);
+    sqlite3_busy_timeout(handle, static_cast<int>(conf::kStore.busy_wait.count()));
     // The first connection switches the file to WAL; the mode sticks to the file.
     if (i == 0) {
       if (auto err = conn->Exec("PRAGMA journal_mode=WAL")) return err;

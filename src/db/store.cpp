@@ -4,6 +4,7 @@
 #include <ctime>
 #include <iostream>
 
+#include "conf/limits.hpp"
 #include "conf/settings.hpp"
 #include "util/files.hpp"
 #include "util/log.hpp"
@@ -50,7 +51,7 @@ bool InitStoreAt(const std::filesystem::path& data_dir,
     }
   }
   std::unique_ptr<Database> db;
-  if (auto err = Database::Open(file, 4, db)) {
+  if (auto err = Database::Open(file, conf::kStore.connections, db)) {
     std::tm tm = util::platform::LocalTime(std::time(nullptr));
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &tm);

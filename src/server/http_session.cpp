@@ -29,11 +29,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::uint32_t kHeaderLimit = conf::kHttp.header_bytes;
-constexpr std::uint64_t kStringBodyLimit = conf::kHttp.body_bytes;
-constexpr auto kRequestWait = conf::kHttp.request_wait;
-constexpr auto kUploadIdle = conf::kHttp.upload_idle;
-
 bool IsMultipart(std::string_view content_type) {
   return content_type.size() >= 19 &&
          beast::iequals(content_type.substr(0, 19), "multipart/form-data");
@@ -51,9 +46,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
  private:
   void ReadHeader() {
     header_.emplace();
-    header_->header_limit(kHeaderLimit);
+    header_->header_limit(conf::kHttp.header_bytes);
     header_->body_limit(boost::none);
-    stream_.expires_after(kRequestWait);
+    stream_.expires_after(conf::kHttp.request_wait);
     http::async_read_header(
         stream_, buffer_, *header_,
         [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnHeader(ec); });
@@ -91,8 +86,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       return ReadUpload();
     }
     string_.emplace(std::move(*header_));
-    string_->body_limit(kStringBodyLimit);
-    stream_.expires_after(kRequestWait);
+    string_->body_limit(conf::kHttp.body_bytes);
+    stream_.expires_after(conf::kHttp.request_wait);
     http::async_read(
         stream_, buffer_, *string_,
         [self = shared_from_this()](beast::error_code e, std::size_t) { self->OnBody(e); });
@@ -102,7 +97,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   // take long, but one that stops sending is dropped.
   void ReadUpload() {
     if (file_->is_done()) return OnBody({});
-    stream_.expires_after(kUploadIdle);
+    stream_.expires_after(conf::kHttp.upload_idle);
     http::async_read_some(stream_, buffer_, *file_,
                           [self = shared_from_this()](beast::error_code ec, std::size_t) {
                             if (ec) return self->OnBody(ec);
@@ -201,7 +196,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   template <class Msg>
   void Send(std::shared_ptr<Msg> msg) {
-    stream_.expires_after(kRequestWait);
+    stream_.expires_after(conf::kHttp.request_wait);
     http::async_write(stream_, *msg,
                       [self = shared_from_this(), msg](beast::error_code ec, std::size_t) {
                         if (ec || !self->keep_alive_) return self->Close();

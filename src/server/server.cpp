@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "conf/limits.hpp"
 #include "conf/messages.hpp"
 #include "server/http_session.hpp"
 #include "util/asio_executors.hpp"
@@ -20,8 +21,6 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
 namespace {
-
-constexpr std::chrono::milliseconds kAcceptRetry{100};
 
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
@@ -46,7 +45,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
             // Out of descriptors, say: retrying at once would only spin. Connections already
             // open go on, and freeing one lets the next accept succeed.
             util::NewLog().Error(conf::msg::kAcceptFailed + ec.message(), ec.message());
-            self->retry_.expires_after(kAcceptRetry);
+            self->retry_.expires_after(conf::kHttp.accept_retry);
             self->retry_.async_wait([self](boost::system::error_code e) {
               if (!e) self->Accept();
             });

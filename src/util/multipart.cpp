@@ -13,11 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kChunk = 64 * 1024;
-constexpr std::size_t kMaxHeaderBytes = conf::kHttp.part_header_bytes;
-constexpr std::size_t kMaxFieldBytes = conf::kHttp.form_field_bytes;
-constexpr std::size_t kMaxFormTextBytes = conf::kHttp.form_text_bytes;
-
 // Chunked reader over a file or a memory buffer.
 class Source {
  public:
@@ -31,7 +26,7 @@ class Source {
   // Appends up to one chunk to buf; false at the end.
   bool More(std::string& buf) {
     if (use_file_) {
-      char tmp[kChunk];
+      char tmp[conf::kHttp.spool_chunk];
       in_.read(tmp, sizeof tmp);
       auto n = in_.gcount();
       if (n <= 0) return false;
@@ -39,7 +34,7 @@ class Source {
       return true;
     }
     if (memory_.empty()) return false;
-    std::size_t n = std::min(kChunk, memory_.size());
+    std::size_t n = std::min(conf::kHttp.spool_chunk, memory_.size());
     buf.append(memory_.substr(0, n));
     memory_.remove_prefix(n);
     return true;
@@ -148,7 +143,7 @@ std::string ReadMultipart(std::string_view content_type, const fs::path& file,
     return true;
   };
   auto compact = [&] {
-    if (pos > kChunk) {
+    if (pos > conf::kHttp.spool_chunk) {
       buf.erase(0, pos);
       pos = 0;
     }
@@ -180,7 +175,8 @@ std::string ReadMultipart(std::string_view content_type, const fs::path& file,
     // Part headers.
     std::size_t header_end;
     while ((header_end = buf.find("\r\n\r\n", pos)) == std::string::npos) {
-      if (buf.size() - pos > kMaxHeaderBytes) return "multipart: part headers too large";
+      if (buf.size() - pos > conf::kHttp.part_header_bytes)
+        return "multipart: part headers too large";
       if (!src.More(buf)) return "multipart: NextPart: unexpected EOF";
     }
     std::string_view headers(buf.data() + pos, header_end + 2 - pos);
@@ -220,8 +216,8 @@ std::string ReadMultipart(std::string_view content_type, const fs::path& file,
         out.files.back().size += bytes.size();
         return static_cast<bool>(sink);
       }
-      if (field_value.size() + bytes.size() > kMaxFieldBytes) return false;
-      if (text_bytes + bytes.size() > kMaxFormTextBytes) return false;
+      if (field_value.size() + bytes.size() > conf::kHttp.form_field_bytes) return false;
+      if (text_bytes + bytes.size() > conf::kHttp.form_text_bytes) return false;
       text_bytes += bytes.size();
       field_value.append(bytes);
       return true;

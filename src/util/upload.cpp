@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vips/vips8>
 
+#include "conf/limits.hpp"
 #include "conf/messages.hpp"
 #include "conf/settings.hpp"
 #include "util/aes.hpp"
@@ -22,13 +23,6 @@ namespace util {
 namespace fs = std::filesystem;
 
 namespace {
-constexpr int kThumbWidth = 100;
-// Images above this many pixels are refused rather than decoded.
-constexpr double kMaxPixels = 100e6;
-// A thumbnail is 100 pixels wide; one taller than this comes from an absurd aspect ratio.
-constexpr double kMaxThumbPixels = 16e6;
-// A BMP is decoded whole into memory (3 or 4 bytes a pixel), so it is held to fewer pixels.
-constexpr double kMaxBmpPixels = 25e6;
 
 void InitVips() {
   static std::once_flag once;
@@ -160,7 +154,7 @@ Error UploadFile(server::Request& req, const std::string& field, UploadDesc& out
 
 int ThumbHeight(int width, int height) {
   if (width <= 0) return 1;
-  long long h = (2LL * kThumbWidth * height + width) / (2LL * width);  // half up
+  long long h = (2LL * conf::kImage.thumb_width * height + width) / (2LL * width);  // half up
   return static_cast<int>(std::max(1LL, h));
 }
 
@@ -180,9 +174,9 @@ void CreateThumb(const fs::path& origin, const fs::path& thumb) {
   if (loader.empty()) return Refuse(origin, "not a JPEG, PNG, WebP, TIFF, GIF or BMP image");
   if (loader == "bmp") {
     std::string file, why;
-    auto limit = static_cast<std::uintmax_t>(kMaxBmpPixels * 4 + 65536);
+    auto limit = static_cast<std::uintmax_t>(conf::kImage.max_bmp_pixels * 4 + 65536);
     if (!ReadWhole(origin, limit, file)) return Refuse(origin, "BMP file too large or unreadable");
-    if (!DecodeBmp(file, kMaxBmpPixels, bmp, why)) return Refuse(origin, why);
+    if (!DecodeBmp(file, conf::kImage.max_bmp_pixels, bmp, why)) return Refuse(origin, why);
   }
   try {
     auto header =
@@ -193,25 +187,25 @@ void CreateThumb(const fs::path& origin, const fs::path& thumb) {
                   util::platform::Utf8(origin).c_str(),
                   vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
     int w = header.width(), h = header.height();
-    if (static_cast<double>(w) * h > kMaxPixels) {
+    if (static_cast<double>(w) * h > conf::kImage.max_pixels) {
       return Refuse(origin, "image too large " + std::to_string(w) + "x" + std::to_string(h));
     }
     int target_h = ThumbHeight(w, h);
-    if (static_cast<double>(kThumbWidth) * target_h > kMaxThumbPixels)
-      return Refuse(origin, "thumbnail too large " + std::to_string(kThumbWidth) + "x" +
-                                std::to_string(target_h));
+    if (static_cast<double>(conf::kImage.thumb_width) * target_h > conf::kImage.max_thumb_pixels)
+      return Refuse(origin, "thumbnail too large " + std::to_string(conf::kImage.thumb_width) +
+                                "x" + std::to_string(target_h));
     vips::VImage img = header;
     // JPEG can decode at 1/2, 1/4 or 1/8 size; keep at least twice the target for Lanczos.
     int shrink = 1;
     if (loader.find("Jpeg") != std::string::npos) {
-      while (shrink < 8 && w / (shrink * 2) >= 2 * kThumbWidth) shrink *= 2;
+      while (shrink < 8 && w / (shrink * 2) >= 2 * conf::kImage.thumb_width) shrink *= 2;
       if (shrink > 1) {
         img = vips::VImage::new_from_file(
             util::platform::Utf8(origin).c_str(),
             vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("shrink", shrink));
       }
     }
-    double hscale = static_cast<double>(kThumbWidth) / img.width();
+    double hscale = static_cast<double>(conf::kImage.thumb_width) / img.width();
     double vscale = static_cast<double>(target_h) / img.height();
     vips::VImage out = img.resize(
         hscale, vips::VImage::option()->set("vscale", vscale)->set("kernel", VIPS_KERNEL_LANCZOS3));

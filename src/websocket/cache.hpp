@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <variant>
 
+#include "conf/limits.hpp"
+
 namespace websocket {
 
 // Marker stored when a pad binds to its slot.
@@ -23,11 +25,9 @@ class Cache {
  public:
   using Clock = std::chrono::steady_clock;
   enum class Space { kSession, kPadBinding };
-  static constexpr std::chrono::seconds kDefaultExpiry{30000};
-  static constexpr std::chrono::seconds kSweepInterval{600};
 
   void Set(Space space, const std::string& key, CacheValue value,
-           std::optional<Clock::duration> ttl = kDefaultExpiry);
+           std::optional<Clock::duration> ttl = conf::kSession.cache_expiry);
   void SetNoExpiry(Space space, const std::string& key, CacheValue value) {
     Set(space, key, std::move(value), std::nullopt);
   }

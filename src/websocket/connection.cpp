@@ -6,6 +6,7 @@
 #include <boost/beast/websocket/error.hpp>
 #include <optional>
 
+#include "conf/limits.hpp"
 #include "conf/messages.hpp"
 #include "conf/settings.hpp"
 #include "exception/recovery.hpp"
@@ -43,25 +44,11 @@ using util::LoopSocket;
 
 // Every connection of a loop reads into the loop's one buffer and handles what arrived before
 // the next read, so an idle connection holds no read buffer at all.
-constexpr std::size_t kReadBufferSize = 64 * 1024;
 char* LoopReadBuffer() {
-  thread_local util::PerThread<std::unique_ptr<char[]>> buffer(new char[kReadBufferSize]);
+  thread_local util::PerThread<std::unique_ptr<char[]>> buffer(
+      new char[conf::kWebSocket.read_buffer]);
   return buffer->get();
 }
-
-// Reads per wake-up before the connection yields the loop to the others.
-constexpr int kReadsPerTurn = 4;
-
-// Frames per gathered write: two buffers each, and asio passes at most 64 buffers to one
-// system call.
-constexpr std::size_t kBatchFrames = 32;
-
-// Frames for a connection written to less than this ago wait up to this long after that write,
-// so that a stream of frames leaves in a few writes rather than one each.
-constexpr std::chrono::microseconds kCoalesce{150};
-
-// How long a closing connection waits for its closing frame to leave and for the peer's.
-constexpr std::chrono::seconds kCloseGrace{5};
 
 std::string ErrorText(wire::CloseCode code) {
   namespace ws = beast::websocket;
@@ -76,7 +63,7 @@ std::string ErrorText(wire::CloseCode code) {
 }
 
 void SweepLater(Services& services, std::shared_ptr<net::steady_timer> timer) {
-  timer->expires_after(Cache::kSweepInterval);
+  timer->expires_after(conf::kSession.cache_sweep);
   timer->async_wait([&services, timer](boost::system::error_code ec) {
     if (ec) return;
     services.cache.Sweep();
@@ -141,11 +128,11 @@ class Connection : public Outbox, public std::enable_shared_from_this<Connection
   void FlushBatch() override {
     batched_ = false;
     if (waiting_writable_ || holding_ || ended_) return;
-    if (Clock::now() - last_write_ >= kCoalesce) return Flush();
+    if (Clock::now() - last_write_ >= conf::kWebSocket.coalesce) return Flush();
     // Written a moment ago, so frames are streaming in: let the next few join this write. The
     // receiver (a browser) then wakes once for several frames rather than once for each.
     holding_ = true;
-    hold_timer_.expires_at(last_write_ + kCoalesce);
+    hold_timer_.expires_at(last_write_ + conf::kWebSocket.coalesce);
     hold_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
       self->holding_ = false;
       if (ec || self->ended_ || self->waiting_writable_) return;
@@ -173,15 +160,15 @@ class Connection : public Outbox, public std::enable_shared_from_this<Connection
   // Reads what has arrived and handles it, until the socket is drained or a handler holds
   // reading back.
   void ReadAvailable() {
-    for (int turn = 0; turn < kReadsPerTurn; ++turn) {
+    for (int turn = 0; turn < conf::kWebSocket.reads_per_turn; ++turn) {
       char* buffer = LoopReadBuffer();
       beast::error_code ec;
-      std::size_t n = socket_.read_some(net::buffer(buffer, kReadBufferSize), ec);
+      std::size_t n = socket_.read_some(net::buffer(buffer, conf::kWebSocket.read_buffer), ec);
       if (ec == net::error::would_block) return WaitReadable();
       if (ec) return ReadFailed(ec.message());
       if (!Take(buffer, n)) return;
       // Drained, so the next arrival wakes the wait.
-      if (n < kReadBufferSize) return WaitReadable();
+      if (n < conf::kWebSocket.read_buffer) return WaitReadable();
     }
     // A peer with more to send yields the loop to the others first.
     net::post(loop_, [self = shared_from_this()] {
@@ -392,13 +379,14 @@ class Connection : public Outbox, public std::enable_shared_from_this<Connection
   // frame follows the last one.
   void Flush() {
     thread_local util::PerThread<std::vector<std::array<std::uint8_t, 10>>> header_scratch(
-        kBatchFrames);
+        conf::kWebSocket.batch_frames);
     thread_local util::PerThread<std::vector<net::const_buffer>> buffer_scratch;
     auto& headers = *header_scratch;
     auto& buffers = *buffer_scratch;
     while (!ended_ && (!queue_.empty() || close_pending_)) {
-      std::size_t count = std::min(queue_.size(), kBatchFrames);
-      bool with_close = close_pending_ && count == queue_.size() && count < kBatchFrames;
+      std::size_t count = std::min(queue_.size(), conf::kWebSocket.batch_frames);
+      bool with_close =
+          close_pending_ && count == queue_.size() && count < conf::kWebSocket.batch_frames;
       buffers.clear();
       std::size_t total = 0;
       for (std::size_t i = 0; i < count; ++i) {
@@ -489,7 +477,7 @@ class Connection : public Outbox, public std::enable_shared_from_this<Connection
     if (code != wire::kGoingAway) DropUnsent();
     close_frame_ = wire::CloseFrame(code);
     close_pending_ = true;
-    auto grace = Clock::now() + kCloseGrace;
+    auto grace = Clock::now() + limits_.close_grace;
     read_deadline_ = std::min(read_deadline_, grace);
     ArmReadTimer();
     write_deadline_ = std::min(write_deadline_, grace);

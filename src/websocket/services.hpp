@@ -29,7 +29,7 @@ struct Services {
   std::unordered_set<Connection*> live;
 };
 
-// Sweeps the cache's expired entries every Cache::kSweepInterval on the given loop.
+// Sweeps the cache's expired entries every conf::kSession.cache_sweep on the given loop.
 void StartCacheSweep(Services& services, boost::asio::io_context& loop);
 
 }  // namespace websocket
