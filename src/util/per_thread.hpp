@@ -13,29 +13,27 @@ template <class T>
 class PerThread {
  public:
   template <class... Args>
-      explicit PerThread(Args&&... args)
-#if defined(__MINGW32__)
-      : object_(*new T(std::forward<Args>(args)...)){}
-#else
-      : object_(std::forward<Args>(args)...) {
-  }
-#endif
+  explicit PerThread(Args&&... args) : object_(Make(std::forward<Args>(args)...)) {}
 
-        T
-        &
-        operator*() {
-    return object_;
-  }
-  T* operator->() {
-    return &object_;
-  }
+  T& operator*() { return object_; }
+  T* operator->() { return &object_; }
 
  private:
 #if defined(__MINGW32__)
-  T& object_;  // a reference: the wrapper itself has nothing to destroy
+  using Storage = T&;  // a reference: the wrapper itself has nothing to destroy
+  template <class... Args>
+  static T& Make(Args&&... args) {
+    return *new T(std::forward<Args>(args)...);
+  }
 #else
-  T object_;
+  using Storage = T;
+  template <class... Args>
+  static T Make(Args&&... args) {
+    return T(std::forward<Args>(args)...);
+  }
 #endif
+
+  Storage object_;
 };
 
 }  // namespace util
