@@ -15,9 +15,22 @@ using namespace websocket;
 
 const std::string kKey = "k3Y-for-TESTS!16";
 
-struct Screen : Outbox {
+// A big screen whose socket takes every write at once, so each frame costs what the outbox
+// does for it: queueing, its header, the write and the accounting.
+struct Screen : Outbox::Link {
+  Screen() : outbox(std::make_shared<Outbox>(nullptr, conf::kWebSocket, *this)) { outbox->Open(); }
+  ~Screen() override { outbox->Stop(); }
+  std::size_t WriteSome(const std::vector<boost::asio::const_buffer>& buffers,
+                        boost::system::error_code&) override {
+    ++frames;
+    return boost::asio::buffer_size(buffers);
+  }
+  void AwaitWritable(std::function<void(boost::system::error_code)>) override {}
+  void WriteFailed() override {}
+  void Overflowed() override {}
+  void CloseSent() override {}
+  std::shared_ptr<Outbox> outbox;
   std::size_t frames = 0;
-  void Deliver(const Frame&) override { ++frames; }
 };
 
 // A stroke as a pad sends it: about 200 bytes of stroke data.
@@ -35,19 +48,16 @@ struct Room {
     cache.SetNoExpiry(Cache::Space::kSession,
                       std::string(addons::contract::ws::kCacheRoundPrefix) + "7", std::uint64_t{3});
     for (int i = 0; i < 2; ++i) {
-      screens.push_back(std::make_shared<Screen>());
-      auto send = std::make_shared<Send>(screens.back());
-      hub.Bind(send, addons::contract::ws::getPcRoom("7"), "screen-" + std::to_string(i));
-      sends.push_back(send);
+      screens.push_back(std::make_unique<Screen>());
+      hub.Bind(screens.back()->outbox, addons::contract::ws::getPcRoom("7"),
+               "screen-" + std::to_string(i));
     }
-    pad = std::make_shared<Send>(std::make_shared<Screen>());
   }
   Cache cache;
   Hub hub{cache};
   Journal journal;
-  std::vector<std::shared_ptr<Screen>> screens;
-  std::vector<std::shared_ptr<Send>> sends;
-  std::shared_ptr<Send> pad;
+  std::vector<std::unique_ptr<Screen>> screens;
+  Screen pad;
 };
 
 void Decode(benchmark::State& state) {
@@ -64,7 +74,7 @@ void DecodeAndHandle(benchmark::State& state) {
   for (auto _ : state) {
     DecodedFrame f = DecodeFrame(frame, true);
     std::string key = f.RouteKey();
-    Context ctx{room.pad, room.hub, room.cache, room.journal, Route{f.cls, f.type}};
+    Context ctx{room.pad.outbox, room.hub, room.cache, room.journal, Route{f.cls, f.type}};
     Dispatch(routes.Find(key), ctx, key, *f.request);
     // The stroke is kept, as in a round: the slot starts over before it fills, and the saver
     // takes the changes, so every iteration pays for keeping its piece.

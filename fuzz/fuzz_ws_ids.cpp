@@ -13,8 +13,16 @@
 
 namespace {
 
-struct Sink : websocket::Outbox {
-  void Deliver(const websocket::Frame&) override {}
+// A socket that takes everything.
+struct Sink : websocket::Outbox::Link {
+  std::size_t WriteSome(const std::vector<boost::asio::const_buffer>& buffers,
+                        boost::system::error_code&) override {
+    return boost::asio::buffer_size(buffers);
+  }
+  void AwaitWritable(std::function<void(boost::system::error_code)>) override {}
+  void WriteFailed() override {}
+  void Overflowed() override {}
+  void CloseSent() override {}
 };
 
 using Handler = void (*)(websocket::Context&, const util::JsonObjectText&);
@@ -39,13 +47,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static websocket::Cache cache;
   static websocket::Hub hub{cache, kRooms};
   static websocket::Journal journal;
-  static std::shared_ptr<Sink> sink = std::make_shared<Sink>();
-  static std::shared_ptr<websocket::Send> sends[4];
+  static Sink sink;
+  static std::shared_ptr<websocket::Outbox> outboxes[4];
   static bool ready = [] {
     util::SetAesKey("0123456789abcdef");
     cache.SetNoExpiry(websocket::Cache::Space::kSession, "active_acid", std::string("1"));
     cache.SetNoExpiry(websocket::Cache::Space::kSession, "cache_round-1", std::uint64_t{7});
-    for (auto& s : sends) s = std::make_shared<websocket::Send>(sink);
+    for (auto& o : outboxes) {
+      o = std::make_shared<websocket::Outbox>(nullptr, conf::kWebSocket, sink);
+      o->Open();
+    }
     return true;
   }();
   (void)ready;
@@ -62,10 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     at = nl == std::string::npos ? input.size() : nl + 1;
     if (line.size() < 2) continue;
     const Route& route = kRoutes[static_cast<unsigned char>(line[0]) % std::size(kRoutes)];
-    auto& send = sends[static_cast<unsigned char>(line[1]) % std::size(sends)];
+    auto& outbox = outboxes[static_cast<unsigned char>(line[1]) % std::size(outboxes)];
     auto request = util::JsonObjectText::Parse(line.substr(2));
     if (!request) continue;
-    websocket::Context ctx{send, hub, cache, journal, websocket::Route{"ContractH5", route.type}};
+    websocket::Context ctx{outbox, hub, cache, journal, websocket::Route{"ContractH5", route.type}};
     route.handler(ctx, *request);
   }
   if (cache.Count(websocket::Cache::Space::kPadBinding) > conf::kSession.pad_bindings)

@@ -16,21 +16,21 @@ namespace net = boost::asio;
 namespace {
 // "<before>{id:<id> room:<room>}<after...>", or "<before><nil><after...>": written for every
 // delivered stroke, so without building strings.
-void DiagMember(std::string_view before, const Send* s, std::string_view after1 = {},
+void DiagMember(std::string_view before, const Outbox* s, std::string_view after1 = {},
                 std::string_view after2 = {}) {
   if (!s) return util::DiagParts({before, "<nil>", after1, after2});
   util::DiagParts({before, "{id:", s->id, " room:", s->room_id, "}", after1, after2});
 }
 }  // namespace
 
-bool Hub::AtRoom(Room& room, const std::string& member_id, const Send* member) {
+bool Hub::AtRoom(Room& room, const std::string& member_id, const Outbox* member) {
   DiagMember("atRoom!!! ", member, " ", room.id);
   if (!member) {
     util::Diag(conf::msg::kNoSuchSender);
     return false;
   }
   if (member->room_id == room.id) return true;
-  room.senders.erase(member_id);
+  room.members.erase(member_id);
   util::Diag(conf::msg::kNotInRoom);
   return false;
 }
@@ -58,27 +58,27 @@ void Hub::Hand(const Members& members, const Frame& frame) {
   }
 }
 
-bool Hub::Bind(const std::shared_ptr<Send>& send, std::string room_id, std::string sender_id) {
+bool Hub::Bind(const std::shared_ptr<Outbox>& outbox, std::string room_id, std::string sender_id) {
   std::unique_lock lock(mutex_);
-  if (send->closed) return false;  // departed: nothing registers it again
+  if (outbox->closed) return false;  // departed: nothing registers it again
   if (rooms_.size() >= max_rooms_ && !rooms_.count(room_id)) {
-    send->room_id.clear();
-    send->id.clear();
+    outbox->room_id.clear();
+    outbox->id.clear();
     return false;
   }
-  send->room_id = std::move(room_id);
-  send->id = std::move(sender_id);
-  send->joined_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
-  auto [it, created] = rooms_.try_emplace(send->room_id);
+  outbox->room_id = std::move(room_id);
+  outbox->id = std::move(sender_id);
+  outbox->joined_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  auto [it, created] = rooms_.try_emplace(outbox->room_id);
   Room& room = it->second;
-  if (created) room.id = send->room_id;
-  if (room.senders.try_emplace(send->id, send).second) return true;
+  if (created) room.id = outbox->room_id;
+  if (room.members.try_emplace(outbox->id, outbox).second) return true;
   lock.unlock();
   static const std::string failed =
       Build(CodeFail, conf::msg::kBindFailed, "null", Route{"/", "/"});
-  send->Deliver(std::make_shared<const std::string>(failed));
+  outbox->Deliver(std::make_shared<const std::string>(failed));
   return true;
 }
 
@@ -88,7 +88,7 @@ std::vector<std::int64_t> Hub::Holders(const std::string& room_id) {
   auto it = rooms_.find(room_id);
   if (it == rooms_.end()) return out;
   // Entries of members that moved on stay until the next delivery: only the ones still here.
-  for (const auto& [id, member] : it->second.senders) {
+  for (const auto& [id, member] : it->second.members) {
     if (member && member->room_id == room_id && !member->closed) out.push_back(member->joined_ms);
   }
   std::sort(out.begin(), out.end());
@@ -100,13 +100,13 @@ bool Hub::HasRoomFor(const std::string& room_id) {
   return rooms_.size() < max_rooms_ || rooms_.count(room_id);
 }
 
-void Hub::Leave(const std::shared_ptr<Send>& send) {
+void Hub::Leave(const std::shared_ptr<Outbox>& outbox) {
   std::lock_guard lock(mutex_);
-  if (send->closed) return;
-  auto it = rooms_.find(send->room_id);
+  if (outbox->closed) return;
+  auto it = rooms_.find(outbox->room_id);
   if (it == rooms_.end()) return;
-  it->second.senders.erase(send->id);
-  if (it->second.senders.empty()) rooms_.erase(it);
+  it->second.members.erase(outbox->id);
+  if (it->second.members.empty()) rooms_.erase(it);
 }
 
 void Hub::Broadcast(const std::string& room_id, const Frame& frame) {
@@ -116,14 +116,14 @@ void Hub::Broadcast(const std::string& room_id, const Frame& frame) {
     auto it = rooms_.find(room_id);
     if (it == rooms_.end()) return;
     Room& room = it->second;
-    targets.reserve(room.senders.size());
-    for (auto m = room.senders.begin(); m != room.senders.end();) {
+    targets.reserve(room.members.size());
+    for (auto m = room.members.begin(); m != room.members.end();) {
       auto next = std::next(m);  // AtRoom may erase this entry
       const auto& member = m->second;
       if (AtRoom(room, m->first, member.get()) && !member->closed) targets.push_back(member);
       m = next;
     }
-    if (room.senders.empty()) rooms_.erase(it);  // its last members had moved on
+    if (room.members.empty()) rooms_.erase(it);  // its last members had moved on
   }
   Hand(targets, frame);
 }
@@ -133,13 +133,13 @@ void Hub::Broadcast(const std::string& room_id, std::string_view message) {
 }
 
 void Hub::Push(const std::string& room_id, const std::string& sender_id, std::string_view message) {
-  std::shared_ptr<Send> member;
+  std::shared_ptr<Outbox> member;
   {
     std::lock_guard lock(mutex_);
     auto it = rooms_.find(room_id);
     if (it == rooms_.end()) return;
-    auto m = it->second.senders.find(sender_id);
-    if (m != it->second.senders.end()) member = m->second;
+    auto m = it->second.members.find(sender_id);
+    if (m != it->second.members.end()) member = m->second;
     if (!AtRoom(it->second, sender_id, member.get()) || member->closed) {
       DiagMember("IsClosed：", member.get());
       return;
@@ -148,18 +148,18 @@ void Hub::Push(const std::string& room_id, const std::string& sender_id, std::st
   Hand({member}, EncodeFrame(message));
 }
 
-void Hub::Depart(const std::shared_ptr<Send>& send) {
+void Hub::Depart(const std::shared_ptr<Outbox>& outbox) {
   std::string id;
   {
     std::lock_guard lock(mutex_);
-    auto it = rooms_.find(send->room_id);
+    auto it = rooms_.find(outbox->room_id);
     if (it != rooms_.end()) {
-      auto m = it->second.senders.find(send->id);
-      if (m != it->second.senders.end() && m->second == send) it->second.senders.erase(m);
-      if (it->second.senders.empty()) rooms_.erase(it);
+      auto m = it->second.members.find(outbox->id);
+      if (m != it->second.members.end() && m->second == outbox) it->second.members.erase(m);
+      if (it->second.members.empty()) rooms_.erase(it);
     }
-    send->closed = true;
-    id = send->id;
+    outbox->closed = true;
+    id = outbox->id;
   }
   if (!id.empty()) cache_.Delete(Cache::Space::kSession, id);
 }

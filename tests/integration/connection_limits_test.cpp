@@ -24,7 +24,7 @@ class LoopServer {
   explicit LoopServer(conf::WebSocketLimits limits) {
     routes_.Register(
         "/T/join",
-        [](websocket::Context& c, const util::JsonObjectText&) { c.hub.Bind(c.send, "r", "m"); },
+        [](websocket::Context& c, const util::JsonObjectText&) { c.hub.Bind(c.outbox, "r", "m"); },
         websocket::Lane::kInline);
     services_ = std::make_unique<websocket::Services>(routes_, limits);
     Accept();
@@ -39,7 +39,7 @@ class LoopServer {
     bool found = false;
     services_->hub.Inspect([&](const auto& rooms) {
       auto it = rooms.find("r");
-      found = it != rooms.end() && !it->second.senders.empty();
+      found = it != rooms.end() && !it->second.members.empty();
     });
     return found;
   }

@@ -80,7 +80,9 @@ TEST_F(HttpServer, UploadsAreServedSandboxed) {
     EXPECT_EQ(reply.Header("x-content-type-options"), "nosniff") << target;
     EXPECT_EQ(reply.Header("content-security-policy"), "sandbox") << target;
   }
-  EXPECT_EQ(Http(port(), "GET", "/html/static/ceremony/ceremony.css").Header("content-security-policy"), "");
+  EXPECT_EQ(
+      Http(port(), "GET", "/html/static/ceremony/ceremony.css").Header("content-security-policy"),
+      "");
 }
 
 TEST_F(HttpServer, TraversalAttemptsGet404) {

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/client_frame.hpp"
 #include "support/plain_server_suite.hpp"
 #include "support/server_process.hpp"
 
@@ -15,22 +16,6 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
 namespace {
-
-// A masked client frame.
-std::string ClientFrame(std::uint8_t first, std::string_view payload) {
-  const std::uint8_t mask[4] = {0xA1, 0x05, 0x7C, 0x3E};
-  std::string f{static_cast<char>(first)};
-  if (payload.size() < 126) {
-    f += static_cast<char>(0x80 | payload.size());
-  } else {
-    f += static_cast<char>(0x80 | 126);
-    f += static_cast<char>(payload.size() >> 8);
-    f += static_cast<char>(payload.size() & 0xFF);
-  }
-  for (auto m : mask) f += static_cast<char>(m);
-  for (std::size_t i = 0; i < payload.size(); ++i) f += static_cast<char>(payload[i] ^ mask[i % 4]);
-  return f;
-}
 
 struct ServerFrame {
   std::uint8_t opcode = 0;

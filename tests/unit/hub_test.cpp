@@ -9,22 +9,15 @@
 #include <thread>
 #include <vector>
 
+#include "support/string_outbox.hpp"
+
 using namespace websocket;
 namespace net = boost::asio;
 
 namespace {
 
-// Records what the hub delivers to one connection.
-struct Inbox : Outbox {
-  std::vector<std::string> frames;
-  void Deliver(const Frame& f) override { frames.push_back(*f); }
-};
-
-struct Member {
-  explicit Member(net::io_context* loop = nullptr) : send(std::make_shared<Send>(inbox, loop)) {}
-  std::shared_ptr<Inbox> inbox = std::make_shared<Inbox>();
-  std::shared_ptr<Send> send;
-};
+// One connection as the hub sees it.
+using Peer = testing_support::StringOutbox;
 
 class HubRooms : public ::testing::Test {
  protected:
@@ -34,6 +27,7 @@ class HubRooms : public ::testing::Test {
     return n;
   }
   Frame F(const char* s) { return std::make_shared<const std::string>(s); }
+  net::io_context other{1};  // another loop; it outlives the members the hub keeps
   Cache cache;
   websocket::Hub hub{cache};
 };
@@ -41,30 +35,29 @@ class HubRooms : public ::testing::Test {
 }  // namespace
 
 TEST_F(HubRooms, BroadcastReachesMembersAndMovedMembersDropOut) {
-  Member a, b;
-  hub.Bind(a.send, "h5_room-317", "3-a");
-  hub.Bind(b.send, "h5_room-317", "3-b");
+  Peer a, b;
+  hub.Bind(a.outbox, "h5_room-317", "3-a");
+  hub.Bind(b.outbox, "h5_room-317", "3-b");
   hub.Broadcast("h5_room-317", F("one"));
-  EXPECT_EQ(a.inbox->frames, std::vector<std::string>{"one"});
-  EXPECT_EQ(b.inbox->frames, std::vector<std::string>{"one"});
+  EXPECT_EQ(a.Frames(), std::vector<std::string>{"one"});
+  EXPECT_EQ(b.Frames(), std::vector<std::string>{"one"});
   // b binds elsewhere without leaving: it gets nothing more from the old room.
-  hub.Bind(b.send, "h5_room-42", "4-b");
+  hub.Bind(b.outbox, "h5_room-42", "4-b");
   hub.Broadcast("h5_room-317", F("two"));
   hub.Push("h5_room-317", "3-b", "single");
-  EXPECT_EQ(a.inbox->frames.size(), 2u);
-  EXPECT_EQ(b.inbox->frames.size(), 1u);
+  EXPECT_EQ(a.Frames().size(), 2u);
+  EXPECT_EQ(b.Frames().size(), 1u);
 }
 
 // Members on other loops get each broadcast through one hand-off per loop, in the order the
 // sender made them.
 TEST_F(HubRooms, BroadcastsCrossLoopsInOrder) {
-  net::io_context other{1};
   auto guard = net::make_work_guard(other);
   std::thread runner([&] { other.run(); });
-  Member near, far1(&other), far2(&other);
-  hub.Bind(near.send, "pc_room-7", "7-near");
-  hub.Bind(far1.send, "pc_room-7", "7-far1");
-  hub.Bind(far2.send, "pc_room-7", "7-far2");
+  Peer near, far1(&other), far2(&other);
+  hub.Bind(near.outbox, "pc_room-7", "7-near");
+  hub.Bind(far1.outbox, "pc_room-7", "7-far1");
+  hub.Bind(far2.outbox, "pc_room-7", "7-far2");
   std::vector<std::string> sent;
   for (int i = 0; i < 500; ++i) sent.push_back(std::to_string(i));
   for (const auto& s : sent) hub.Broadcast("pc_room-7", std::make_shared<const std::string>(s));
@@ -73,76 +66,76 @@ TEST_F(HubRooms, BroadcastsCrossLoopsInOrder) {
   drained.get_future().wait();
   guard.reset();
   runner.join();
-  EXPECT_EQ(near.inbox->frames, sent);
-  EXPECT_EQ(far1.inbox->frames, sent);
-  EXPECT_EQ(far2.inbox->frames, sent);
+  EXPECT_EQ(near.Frames(), sent);
+  EXPECT_EQ(far1.Frames(), sent);
+  EXPECT_EQ(far2.Frames(), sent);
 }
 
 TEST_F(HubRooms, DuplicateSenderIdIsRefused) {
-  Member a, b;
-  hub.Bind(a.send, "pc_room-1", "same");
-  hub.Bind(b.send, "pc_room-1", "same");
-  ASSERT_EQ(b.inbox->frames.size(), 1u);
+  Peer a, b;
+  hub.Bind(a.outbox, "pc_room-1", "same");
+  hub.Bind(b.outbox, "pc_room-1", "same");
+  ASSERT_EQ(b.Frames().size(), 1u);
   EXPECT_EQ(
-      b.inbox->frames[0],
+      b.Frames()[0],
       R"({"code":-1,"count":0,"msg":"绑定 sender 失败","data":null,"route":{"class":"/","type":"/"}})");
   hub.Broadcast("pc_room-1", F("x"));
-  EXPECT_EQ(a.inbox->frames.size(), 1u);
+  EXPECT_EQ(a.Frames().size(), 1u);
 }
 
 TEST_F(HubRooms, DepartureAndLeaveFreeTheEmptiedRoom) {
-  Member a, b;
-  hub.Bind(a.send, "pc_room-1", "1-a");
-  hub.Bind(b.send, "pc_room-2", "2-b");
+  Peer a, b;
+  hub.Bind(a.outbox, "pc_room-1", "1-a");
+  hub.Bind(b.outbox, "pc_room-2", "2-b");
   cache.SetNoExpiry(Cache::Space::kSession, "1-a", std::string("marker"));
   EXPECT_EQ(Rooms(), 2u);
-  hub.Depart(a.send);
+  hub.Depart(a.outbox);
   EXPECT_EQ(Rooms(), 1u);
   EXPECT_FALSE(cache.Get(Cache::Space::kSession, "1-a"));
-  EXPECT_TRUE(a.send->closed);
-  hub.Leave(b.send);
+  EXPECT_TRUE(a.outbox->closed);
+  hub.Leave(b.outbox);
   EXPECT_EQ(Rooms(), 0u);  // nothing a client sees depends on an empty room
   hub.Broadcast("pc_room-1", F("dropped"));
-  EXPECT_TRUE(a.inbox->frames.empty());
+  EXPECT_TRUE(a.Frames().empty());
   // A room whose members all moved on is freed at its next delivery.
-  Member c;
-  hub.Bind(c.send, "h5_room-11", "1-c");
-  hub.Bind(c.send, "h5_room-12", "1-c");  // moved without Leave
+  Peer c;
+  hub.Bind(c.outbox, "h5_room-11", "1-c");
+  hub.Bind(c.outbox, "h5_room-12", "1-c");  // moved without Leave
   EXPECT_EQ(Rooms(), 2u);
   hub.Broadcast("h5_room-11", F("stale"));
   EXPECT_EQ(Rooms(), 1u);
-  EXPECT_TRUE(c.inbox->frames.empty());
+  EXPECT_TRUE(c.Frames().empty());
 }
 
 // Guests with the key can name rooms at will: past the cap no room is created, and rooms that
 // exist can still be joined.
 TEST_F(HubRooms, RoomsAreCapped) {
   websocket::Hub small{cache, 2};
-  Member a, b, c, d;
-  EXPECT_TRUE(small.Bind(a.send, "r1", "a"));
-  EXPECT_TRUE(small.Bind(b.send, "r2", "b"));
+  Peer a, b, c, d;
+  EXPECT_TRUE(small.Bind(a.outbox, "r1", "a"));
+  EXPECT_TRUE(small.Bind(b.outbox, "r2", "b"));
   EXPECT_FALSE(small.HasRoomFor("r3"));
-  EXPECT_FALSE(small.Bind(c.send, "r3", "c"));
-  EXPECT_EQ(c.send->room_id, "");
+  EXPECT_FALSE(small.Bind(c.outbox, "r3", "c"));
+  EXPECT_EQ(c.outbox->room_id, "");
   EXPECT_TRUE(small.HasRoomFor("r1"));
-  EXPECT_TRUE(small.Bind(d.send, "r1", "d"));
+  EXPECT_TRUE(small.Bind(d.outbox, "r1", "d"));
   small.Broadcast("r1", F("x"));
-  EXPECT_EQ(d.inbox->frames.size(), 1u);
-  small.Leave(b.send);  // frees r2
-  EXPECT_TRUE(small.Bind(c.send, "r3", "c"));
+  EXPECT_EQ(d.Frames().size(), 1u);
+  small.Leave(b.outbox);  // frees r2
+  EXPECT_TRUE(small.Bind(c.outbox, "r3", "c"));
 }
 
 // A bind handled after the connection's own departure must not register it again: that member
 // would never leave and would keep taking frames for a dead connection.
 TEST_F(HubRooms, DepartureIsFinal) {
-  Member a;
-  hub.Bind(a.send, "pc_room-1", "1-a");
-  hub.Depart(a.send);
-  hub.Bind(a.send, "pc_room-1", "1-a");
-  hub.Leave(a.send);
+  Peer a;
+  hub.Bind(a.outbox, "pc_room-1", "1-a");
+  hub.Depart(a.outbox);
+  hub.Bind(a.outbox, "pc_room-1", "1-a");
+  hub.Leave(a.outbox);
   EXPECT_EQ(Rooms(), 0u);
   hub.Broadcast("pc_room-1", F("late"));
-  EXPECT_TRUE(a.inbox->frames.empty());
+  EXPECT_TRUE(a.Frames().empty());
 }
 
 TEST(Cache, KeySpacesAndExpiry) {

@@ -4,33 +4,12 @@
 
 #include <boost/beast/http.hpp>
 
+#include "support/client_frame.hpp"
 #include "websocket/handshake.hpp"
 
 using namespace websocket;
+using testing_support::ClientFrame;
 namespace http = boost::beast::http;
-
-namespace {
-
-// A masked client frame as a browser sends it.
-std::string ClientFrame(std::uint8_t first, std::string_view payload,
-                        std::array<std::uint8_t, 4> mask = {0x11, 0x22, 0x33, 0x44}) {
-  std::string f{static_cast<char>(first)};
-  if (payload.size() < 126) {
-    f += static_cast<char>(0x80 | payload.size());
-  } else if (payload.size() <= 0xFFFF) {
-    f += static_cast<char>(0x80 | 126);
-    f += static_cast<char>(payload.size() >> 8);
-    f += static_cast<char>(payload.size() & 0xFF);
-  } else {
-    f += static_cast<char>(0x80 | 127);
-    for (int i = 7; i >= 0; --i) f += static_cast<char>((payload.size() >> (8 * i)) & 0xFF);
-  }
-  for (auto m : mask) f += static_cast<char>(m);
-  for (std::size_t i = 0; i < payload.size(); ++i) f += static_cast<char>(payload[i] ^ mask[i % 4]);
-  return f;
-}
-
-}  // namespace
 
 TEST(Wire, HeadersOfEveryLengthFormParseAndUnmask) {
   for (std::size_t size : {0u, 5u, 125u, 126u, 2048u, 70000u}) {

@@ -59,17 +59,17 @@ std::string getSenderUuid(std::string_view prefix) {
 }
 
 void setPcRoom(Context& c, const std::string& acid) {
-  c.hub.Leave(c.send);
-  c.hub.Bind(c.send, getPcRoom(acid), getSenderUuid(acid));
+  c.hub.Leave(c.outbox);
+  c.hub.Bind(c.outbox, getPcRoom(acid), getSenderUuid(acid));
 }
 
 void setH5Room(Context& c, const std::string& acid) {
-  c.hub.Bind(c.send, "active_room-" + acid, getSenderUuid(acid));
+  c.hub.Bind(c.outbox, "active_room-" + acid, getSenderUuid(acid));
 }
 
 void resetH5Room(Context& c, const std::string& round, const std::string& pad) {
-  c.hub.Leave(c.send);
-  c.hub.Bind(c.send, getH5Room(round + pad), getSenderUuid(round));
+  c.hub.Leave(c.outbox);
+  c.hub.Bind(c.outbox, getH5Room(round + pad), getSenderUuid(round));
 }
 
 void broadcastClient(Context& c, const std::vector<model::KxContractClient>& clients,

@@ -1,0 +1,252 @@
+#include "websocket/outbox.hpp"
+
+#include <algorithm>
+#include <array>
+#include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
+
+#include "conf/messages.hpp"
+#include "util/log.hpp"
+#include "util/per_thread.hpp"
+
+namespace websocket {
+
+namespace net = boost::asio;
+
+void FrameQueue::pop_front(std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) items_[head_ + i].payload.reset();
+  head_ += n;
+  if (empty()) {
+    Clear();
+  } else if (head_ >= 1024 && head_ * 2 >= items_.size()) {
+    items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(head_));
+    head_ = 0;
+  }
+}
+
+void FrameQueue::truncate(std::size_t n) {
+  items_.resize(head_ + n);
+  if (empty()) Clear();
+}
+
+void FrameQueue::Clear() {
+  std::vector<OutFrame>().swap(items_);
+  head_ = 0;
+}
+
+namespace {
+
+// The outboxes of this loop waiting for the end of the round.
+std::vector<std::shared_ptr<Outbox>>& Deferred() {
+  thread_local util::PerThread<std::vector<std::shared_ptr<Outbox>>> deferred;
+  return *deferred;
+}
+
+// Frames queued on a loop during one round of its handlers leave together once the round is
+// over: a burst costs one system call per connection, not one per frame.
+void FlushAfterRound(net::io_context& loop, std::shared_ptr<Outbox> outbox) {
+  auto& deferred = Deferred();
+  if (deferred.empty()) {
+    // One task per round and loop, queued behind the handlers this round already made ready.
+    net::post(loop, [] {
+      auto round = std::move(Deferred());
+      Deferred().clear();
+      for (auto& o : round) o->FlushBatch();
+    });
+  }
+  deferred.push_back(std::move(outbox));
+}
+
+}  // namespace
+
+Outbox::Outbox(net::io_context* loop, const conf::WebSocketLimits& limits, Link& link)
+    : loop_(loop), limits_(limits), link_(&link) {
+  if (loop_) {
+    write_timer_.emplace(*loop_);
+    hold_timer_.emplace(*loop_);
+  }
+}
+
+void Outbox::Deliver(const Frame& frame) {
+  if (!loop_ || loop_->get_executor().running_in_this_thread()) return Enqueue(frame);
+  net::post(*loop_, [self = shared_from_this(), frame] { self->Enqueue(frame); });
+}
+
+// Over the byte budget of unsent frames the peer cannot keep up.
+void Outbox::Enqueue(const Frame& frame, std::uint8_t opcode) {
+  if (stopped_ || closing_) return;
+  if (pending_bytes_ + frame->size() > limits_.send_budget) {
+    util::NewLog().Error(conf::msg::kSendQueueFull,
+                         static_cast<std::uint64_t>(limits_.send_budget));
+    return link_->Overflowed();
+  }
+  pending_bytes_ += frame->size();
+  queue_.push_back({frame, opcode});
+  Schedule();
+}
+
+void Outbox::Open() {
+  open_ = true;
+  Schedule();
+}
+
+void Outbox::Close(std::uint16_t code, Clock::time_point deadline) {
+  if (stopped_ || closing_) return;
+  closing_ = true;
+  // Going away (the server stops) sends what is queued first; a fault drops it.
+  if (code != wire::kGoingAway) DropUnsent();
+  close_frame_ = wire::CloseFrame(code);
+  close_pending_ = true;
+  write_deadline_ = std::min(write_deadline_, deadline);
+  if (waiting_writable_) return ArmWriteTimer();
+  Schedule();
+}
+
+void Outbox::Stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  link_ = nullptr;
+  if (loop_) {
+    write_timer_->cancel();
+    hold_timer_->cancel();
+  }
+  queue_.truncate(0);
+  pending_bytes_ = 0;
+  std::string().swap(close_frame_);
+}
+
+void Outbox::Schedule() {
+  if (waiting_writable_ || !open_ || stopped_ || batched_ || holding_) return;
+  if (queue_.empty() && !close_pending_) return;
+  if (!loop_) return Flush();
+  batched_ = true;
+  FlushAfterRound(*loop_, shared_from_this());
+}
+
+void Outbox::FlushBatch() {
+  batched_ = false;
+  if (waiting_writable_ || holding_ || stopped_) return;
+  if (Clock::now() - last_write_ >= limits_.coalesce) return Flush();
+  // Written a moment ago, so frames are streaming in: let the next few join this write. The
+  // receiver (a browser) then wakes once for several frames rather than once for each.
+  holding_ = true;
+  hold_timer_->expires_at(last_write_ + limits_.coalesce);
+  hold_timer_->async_wait([self = shared_from_this()](boost::system::error_code ec) {
+    self->holding_ = false;
+    if (ec || self->stopped_ || self->waiting_writable_) return;
+    self->Flush();
+  });
+}
+
+// Writes waiting frames, up to a batch per system call, until the queue is empty or the socket
+// is full. Each frame is a two-to-ten-byte header and the shared text; the closing frame
+// follows the last one.
+void Outbox::Flush() {
+  thread_local util::PerThread<std::vector<std::array<std::uint8_t, 10>>> header_scratch;
+  thread_local util::PerThread<std::vector<net::const_buffer>> buffer_scratch;
+  auto& headers = *header_scratch;
+  auto& buffers = *buffer_scratch;
+  if (headers.size() < limits_.batch_frames) headers.resize(limits_.batch_frames);
+  while (!stopped_ && (!queue_.empty() || close_pending_)) {
+    std::size_t count = std::min(queue_.size(), limits_.batch_frames);
+    bool with_close = close_pending_ && count == queue_.size() && count < limits_.batch_frames;
+    buffers.clear();
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string& text = *queue_[i].payload;
+      std::size_t header = wire::EncodeHeader(queue_[i].opcode, text.size(), headers[i]);
+      buffers.push_back(net::buffer(headers[i].data(), header));
+      buffers.push_back(net::buffer(text));
+      total += header + text.size();
+    }
+    if (with_close) {
+      buffers.push_back(net::buffer(close_frame_));
+      total += close_frame_.size();
+    }
+    // Past what an earlier, partial write already sent.
+    std::size_t skip = head_sent_;
+    std::size_t first = 0;
+    while (skip > 0 && skip >= buffers[first].size()) skip -= buffers[first++].size();
+    buffers[first] += skip;
+    buffers.erase(buffers.begin(), buffers.begin() + static_cast<std::ptrdiff_t>(first));
+    std::size_t remaining = total - head_sent_;
+    boost::system::error_code ec;
+    std::size_t n = link_->WriteSome(buffers, ec);
+    if (ec == net::error::would_block) {
+      n = 0;
+    } else if (ec) {
+      return link_->WriteFailed();
+    }
+    if (n > 0) {
+      last_write_ = Clock::now();
+      // Progress: any byte taken restarts the deadline; a closing connection keeps its grace.
+      if (!closing_) write_deadline_ = last_write_ + limits_.write_wait;
+      stalled_ = false;
+    }
+    Advance(n, count, with_close);
+    if (stopped_) return;
+    if (n < remaining) return WaitWritable();  // the socket is full
+  }
+}
+
+// Accounts n more bytes written of the batch just sent.
+void Outbox::Advance(std::size_t n, std::size_t count, bool with_close) {
+  std::size_t done = head_sent_ + n;
+  std::size_t sent = 0;
+  for (; sent < count; ++sent) {
+    std::size_t size = queue_[sent].payload->size();
+    std::size_t unit = wire::HeaderSize(size) + size;
+    if (done < unit) break;
+    done -= unit;
+    pending_bytes_ -= size;
+  }
+  queue_.pop_front(sent);
+  head_sent_ = done;
+  if (with_close && sent == count && done >= close_frame_.size()) OnCloseSent();
+}
+
+void Outbox::WaitWritable() {
+  waiting_writable_ = true;
+  // The deadline counts from the first stuck write, never from one before a quiet spell, and a
+  // wake-up that writes nothing does not extend it.
+  if (!stalled_ && !closing_) write_deadline_ = Clock::now() + limits_.write_wait;
+  stalled_ = true;
+  if (!write_timer_armed_) ArmWriteTimer();
+  link_->AwaitWritable([self = shared_from_this()](boost::system::error_code ec) {
+    self->waiting_writable_ = false;
+    if (self->stopped_) return;
+    if (ec) return self->link_->WriteFailed();
+    self->Flush();
+  });
+}
+
+// The write deadline: a write stuck for write_wait ends the connection, since no closing frame
+// could reach a peer that stopped reading.
+void Outbox::ArmWriteTimer() {
+  if (!loop_) return;
+  write_timer_armed_ = true;
+  write_timer_->expires_at(write_deadline_);  // cancels a wait armed earlier
+  write_timer_->async_wait([self = shared_from_this()](boost::system::error_code ec) {
+    if (ec == net::error::operation_aborted) return;  // re-armed, or stopped
+    self->write_timer_armed_ = false;
+    if (ec || self->stopped_ || !self->waiting_writable_) return;
+    if (Clock::now() < self->write_deadline_) return self->ArmWriteTimer();
+    if (!self->closing_) util::NewLog().Error(conf::msg::kSendTimeout, "write timeout");
+    self->link_->WriteFailed();
+  });
+}
+
+void Outbox::DropUnsent() {
+  std::size_t keep = head_sent_ > 0 && !queue_.empty() ? 1 : 0;
+  for (std::size_t i = keep; i < queue_.size(); ++i) pending_bytes_ -= queue_[i].payload->size();
+  queue_.truncate(keep);
+}
+
+void Outbox::OnCloseSent() {
+  close_pending_ = false;
+  head_sent_ = 0;
+  std::string().swap(close_frame_);
+  link_->CloseSent();
+}
+
+}  // namespace websocket

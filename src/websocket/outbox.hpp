@@ -1,0 +1,132 @@
+#pragma once
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/system/error_code.hpp>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "conf/limits.hpp"
+#include "websocket/frame.hpp"
+#include "websocket/wire.hpp"
+
+namespace websocket {
+
+// A frame waiting to be written: shared text, or a control frame's payload.
+struct OutFrame {
+  Frame payload;
+  std::uint8_t opcode = wire::kText;
+};
+
+// Unsent frames, oldest first. Unlike std::deque it allocates nothing until the first frame
+// and gives its memory back once drained, so an idle connection holds no buffer.
+class FrameQueue {
+ public:
+  bool empty() const { return head_ == items_.size(); }
+  std::size_t size() const { return items_.size() - head_; }
+  const OutFrame& operator[](std::size_t i) const { return items_[head_ + i]; }
+  void push_back(OutFrame frame) { items_.push_back(std::move(frame)); }
+  // Removes the n oldest frames.
+  void pop_front(std::size_t n);
+  // Keeps the n oldest frames and drops the rest.
+  void truncate(std::size_t n);
+
+ private:
+  void Clear();
+  std::vector<OutFrame> items_;
+  std::size_t head_ = 0;
+};
+
+// The sending side of one connection, and the one name the hub and the handlers know it by.
+// Frames are queued within a byte budget, and the frames of one loop round leave together in
+// one write; a write stuck past its deadline, or a queue over budget, gives up the connection.
+// All of it runs on the connection's loop, except Deliver.
+class Outbox : public std::enable_shared_from_this<Outbox> {
+ public:
+  // How the outbox reaches its socket: the connection implements it over the real one, tests
+  // over a string.
+  class Link {
+   public:
+    virtual ~Link() = default;
+    // Writes what the socket takes now; would_block when it takes nothing.
+    virtual std::size_t WriteSome(const std::vector<boost::asio::const_buffer>& buffers,
+                                  boost::system::error_code& ec) = 0;
+    // Calls back once the socket can take more.
+    virtual void AwaitWritable(std::function<void(boost::system::error_code)> then) = 0;
+    // Writing failed or timed out: the connection ends.
+    virtual void WriteFailed() = 0;
+    // The queue went over its byte budget: the connection closes with 1008.
+    virtual void Overflowed() = 0;
+    // Our closing frame is out.
+    virtual void CloseSent() = 0;
+  };
+
+  // loop: the connection's event loop; nullptr writes on the calling thread (tests).
+  Outbox(boost::asio::io_context* loop, const conf::WebSocketLimits& limits, Link& link);
+
+  // Queues one frame; never blocks. On the outbox's loop the frame is queued at once; from any
+  // other thread it is handed to the loop.
+  void Deliver(const Frame& frame);
+  // Queues a frame on the loop; refused once closing.
+  void Enqueue(const Frame& frame, std::uint8_t opcode = wire::kText);
+  // The handshake answer is out: frames may follow it.
+  void Open();
+  // Sends the closing frame after what is partly on the wire (frames must not interleave), and
+  // after everything queued when the server is going away; gives up at `deadline`.
+  void Close(std::uint16_t code, std::chrono::steady_clock::time_point deadline);
+  // Drops everything and forgets the link; the connection ended.
+  void Stop();
+  // Writes what the end of the loop round held back.
+  void FlushBatch();
+
+  boost::asio::io_context* Loop() const { return loop_; }
+  std::size_t QueuedBytes() const { return pending_bytes_; }
+
+  // What the hub and the guards know of the connection.
+  std::optional<boost::asio::ip::address> peer;  // set once before the first message
+  std::uint64_t refusals = 0;                    // requests refused by a guard, for a bounded log
+  // Read and written only under the hub's lock.
+  std::string id;              // sender id, unique within its room
+  std::string room_id;         // the one room of the connection
+  std::int64_t joined_ms = 0;  // when it entered that room, Unix milliseconds
+  bool closed = false;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  void Schedule();
+  void Flush();
+  void Advance(std::size_t n, std::size_t count, bool with_close);
+  void WaitWritable();
+  void ArmWriteTimer();
+  void DropUnsent();
+  void OnCloseSent();
+
+  boost::asio::io_context* const loop_;
+  const conf::WebSocketLimits& limits_;
+  Link* link_;
+  std::optional<boost::asio::steady_timer> write_timer_;
+  std::optional<boost::asio::steady_timer> hold_timer_;
+  FrameQueue queue_;               // unsent frames, the one partly on the wire first
+  std::string close_frame_;        // our closing frame, once closing
+  std::size_t head_sent_ = 0;      // bytes of the first frame (or closing frame) already written
+  std::size_t pending_bytes_ = 0;  // texts of the queued frames
+  Clock::time_point write_deadline_ = Clock::time_point::max();
+  Clock::time_point last_write_{};
+  bool open_ = false;
+  bool waiting_writable_ = false;
+  bool batched_ = false;  // waits for the end of the loop round
+  bool holding_ = false;  // waits for more frames to join the next write
+  bool write_timer_armed_ = false;
+  bool stalled_ = false;  // the last write took nothing
+  bool close_pending_ = false;
+  bool closing_ = false;
+  bool stopped_ = false;
+};
+
+}  // namespace websocket
