@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <vips/vips8>
 
-#include "util/multipart.hpp"
+#include "util/files.hpp"
 #include "util/upload.hpp"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "addons/contract/model/round.hpp"
 #include "db/store.hpp"
 #include "support/server_process.hpp"
-#include "util/multipart.hpp"
+#include "util/files.hpp"
 
 namespace model = addons::contract::model;
 

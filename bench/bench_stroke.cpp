@@ -15,11 +15,11 @@ using namespace websocket;
 
 const std::string kKey = "k3Y-for-TESTS!16";
 
-// A big screen whose socket takes every write at once, so each frame costs what the outbox
+// A big screen whose socket takes every write at once, so each frame costs what the Send
 // does for it: queueing, its header, the write and the accounting.
-struct Screen : Outbox::Link {
-  Screen() : outbox(std::make_shared<Outbox>(nullptr, conf::kWebSocket, *this)) { outbox->Open(); }
-  ~Screen() override { outbox->Stop(); }
+struct Screen : Send::Link {
+  Screen() : send(std::make_shared<Send>(nullptr, conf::kWebSocket, *this)) { send->Open(); }
+  ~Screen() override { send->Stop(); }
   std::size_t WriteSome(const std::vector<boost::asio::const_buffer>& buffers,
                         boost::system::error_code&) override {
     ++frames;
@@ -29,7 +29,7 @@ struct Screen : Outbox::Link {
   void WriteFailed() override {}
   void Overflowed() override {}
   void CloseSent() override {}
-  std::shared_ptr<Outbox> outbox;
+  std::shared_ptr<Send> send;
   std::size_t frames = 0;
 };
 
@@ -49,7 +49,7 @@ struct Room {
                       std::string(addons::contract::ws::kCacheRoundPrefix) + "7", std::uint64_t{3});
     for (int i = 0; i < 2; ++i) {
       screens.push_back(std::make_unique<Screen>());
-      hub.Bind(screens.back()->outbox, addons::contract::ws::getPcRoom("7"),
+      hub.Bind(screens.back()->send, addons::contract::ws::getPcRoom("7"),
                "screen-" + std::to_string(i));
     }
   }
@@ -74,7 +74,7 @@ void DecodeAndHandle(benchmark::State& state) {
   for (auto _ : state) {
     DecodedFrame f = DecodeFrame(frame, true);
     std::string key = f.RouteKey();
-    Context ctx{room.pad.outbox, room.hub, room.cache, room.journal, Route{f.cls, f.type}};
+    Context ctx{room.pad.send, room.hub, room.cache, room.journal, util::Route{f.cls, f.type}};
     Dispatch(routes.Find(key), ctx, key, *f.request);
     // The stroke is kept, as in a round: the slot starts over before it fills, and the saver
     // takes the changes, so every iteration pays for keeping its piece.

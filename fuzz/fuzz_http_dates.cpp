@@ -21,12 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // The input split in three: Range, If-Range, If-Modified-Since.
   auto a = text.find('\n'), b = a == std::string::npos ? a : text.find('\n', a + 1);
-  server::Request req;
+  server::HttpRequest req;
   req.method = "GET";
   req.headers["Range"] = text.substr(0, a);
   if (a != std::string::npos) req.headers["If-Range"] = text.substr(a + 1, b - a - 1);
   if (b != std::string::npos) req.headers["If-Modified-Since"] = text.substr(b + 1);
-  server::Response res;
+  server::HttpResponse res;
   server::ServeFile(req, res, file);
   if (res.file && res.file->offset + res.file->length > 1000) std::abort();
   return 0;

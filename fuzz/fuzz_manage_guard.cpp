@@ -18,7 +18,7 @@ const server::Router& ManageRoutes() {
     server::Router r;
     server::RouteGroup manage{r, std::string(server::kManagePrefix) + "/contract"};
     for (const auto& path : addons::contract::router::RoutePaths())
-      manage.Any(path, [](server::Request&, server::Response& res) { res.status = 299; });
+      manage.Any(path, [](server::HttpRequest&, server::HttpResponse& res) { res.status = 299; });
     return r;
   }();
   return router;
@@ -43,11 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   auto url = boost::urls::parse_origin_form(parts[0]);
   if (url) {
-    server::Request req;
+    server::HttpRequest req;
     req.method = "GET";
     req.target = parts[0];
     req.path = url->path();
-    server::Response res;
+    server::HttpResponse res;
     ManageRoutes().Handle(req, res);
     if (res.status == 299 && !server::IsManagePath(req.path)) __builtin_trap();
   }

@@ -2,11 +2,11 @@
 #include <cstdint>
 #include <string>
 
-#include "util/multipart.hpp"
+#include "server/multipart.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string body(reinterpret_cast<const char*>(data), size);
-  util::MultipartForm form;
-  (void)util::ReadMultipart("multipart/form-data; boundary=XyZ", {}, body, form);
+  server::MultipartForm form;
+  (void)server::ReadMultipart("multipart/form-data; boundary=XyZ", {}, body, form);
   return 0;
 }

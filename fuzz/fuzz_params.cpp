@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)keyed;
   std::string input(reinterpret_cast<const char*>(data), size);
   std::size_t cut = input.find('\n');
-  server::Request req;
+  server::HttpRequest req;
   req.query = util::ParseQueryPairs(input.substr(0, cut));
   if (cut != std::string::npos) req.body = input.substr(cut + 1);
   req.headers["Content-Type"] = size % 2 ? "application/x-www-form-urlencoded" : "application/json";

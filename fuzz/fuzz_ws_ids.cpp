@@ -14,7 +14,7 @@
 namespace {
 
 // A socket that takes everything.
-struct Sink : websocket::Outbox::Link {
+struct Sink : websocket::Send::Link {
   std::size_t WriteSome(const std::vector<boost::asio::const_buffer>& buffers,
                         boost::system::error_code&) override {
     return boost::asio::buffer_size(buffers);
@@ -48,13 +48,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static websocket::Hub hub{cache, kRooms};
   static websocket::Journal journal;
   static Sink sink;
-  static std::shared_ptr<websocket::Outbox> outboxes[4];
+  static std::shared_ptr<websocket::Send> sends[4];
   static bool ready = [] {
     util::SetAesKey("0123456789abcdef");
     cache.SetNoExpiry(websocket::Cache::Space::kSession, "active_acid", std::string("1"));
     cache.SetNoExpiry(websocket::Cache::Space::kSession, "cache_round-1", std::uint64_t{7});
-    for (auto& o : outboxes) {
-      o = std::make_shared<websocket::Outbox>(nullptr, conf::kWebSocket, sink);
+    for (auto& o : sends) {
+      o = std::make_shared<websocket::Send>(nullptr, conf::kWebSocket, sink);
       o->Open();
     }
     return true;
@@ -73,10 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     at = nl == std::string::npos ? input.size() : nl + 1;
     if (line.size() < 2) continue;
     const Route& route = kRoutes[static_cast<unsigned char>(line[0]) % std::size(kRoutes)];
-    auto& outbox = outboxes[static_cast<unsigned char>(line[1]) % std::size(outboxes)];
+    auto& send = sends[static_cast<unsigned char>(line[1]) % std::size(sends)];
     auto request = util::JsonObjectText::Parse(line.substr(2));
     if (!request) continue;
-    websocket::Context ctx{outbox, hub, cache, journal, websocket::Route{"ContractH5", route.type}};
+    websocket::Context ctx{send, hub, cache, journal, util::Route{"ContractH5", route.type}};
     route.handler(ctx, *request);
   }
   if (cache.Count(websocket::Cache::Space::kPadBinding) > conf::kSession.pad_bindings)

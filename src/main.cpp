@@ -12,13 +12,13 @@
 #include "conf/messages.hpp"
 #include "conf/settings.hpp"
 #include "db/store.hpp"
+#include "platform/asio_executors.hpp"
+#include "platform/executors.hpp"
+#include "platform/platform.hpp"
 #include "server/routes.hpp"
 #include "server/server.hpp"
 #include "util/aes.hpp"
-#include "util/asio_executors.hpp"
-#include "util/executors.hpp"
 #include "util/log.hpp"
-#include "util/platform.hpp"
 #include "util/symbol.hpp"
 
 namespace {
@@ -46,10 +46,10 @@ int main(int argc, char** argv) {
   // without either writes a new key there (the release is unpacked and double-clicked).
   auto env_file = conf::RuntimeFile(".env");
   bool new_key = false;
-  if (auto err = conf::WriteFirstRunKey(env_file, util::platform::HasEnv("AES_KEY"), new_key)) {
+  if (auto err = conf::WriteFirstRunKey(env_file, platform::HasEnv("AES_KEY"), new_key)) {
     util::NewLog().Error(conf::msg::kKeyFileNotWritten + err.Text(), err);
   }
-  if (new_key) util::NewLog().Info(conf::msg::kNewKeyWritten + util::platform::Utf8(env_file));
+  if (new_key) util::NewLog().Info(conf::msg::kNewKeyWritten + platform::Utf8(env_file));
   conf::LoadEnvFile(env_file);
   conf::Settings settings;
   if (auto err = conf::Settings::FromEnvironment(settings)) return FailStart(2, err.Text());
@@ -67,20 +67,20 @@ int main(int argc, char** argv) {
   addons::contract::service::IniFile();
 
   // One event loop per usable core; blocking work waits on its own threads.
-  unsigned cores = util::platform::UsableCores();
+  unsigned cores = platform::UsableCores();
   unsigned loops = conf::Get().io_threads ? conf::Get().io_threads : cores;
-  util::StartExecutors({.loops = loops, .blocking = std::max(4u, 2 * cores), .slow = 2});
+  platform::StartExecutors({.loops = loops, .blocking = std::max(4u, 2 * cores), .slow = 2});
 
   websocket::Services sockets(addons::contract::router::WsRoutes());
-  websocket::StartCacheSweep(sockets, util::FirstLoop());
+  websocket::StartCacheSweep(sockets, platform::FirstLoop());
   // The ink of unfinished rounds is back before the first screen can ask for it.
   addons::contract::service::LoadInk(sockets.journal);
-  addons::contract::service::StartInkSaver(sockets.journal, util::FirstLoop());
-  util::FlushLogsEverySecond(util::FirstLoop());
+  addons::contract::service::StartInkSaver(sockets.journal, platform::FirstLoop());
+  util::FlushLogsEverySecond(platform::FirstLoop());
   server::Router router;
   if (auto err = server::AssembleRoutes(router, sockets.hub)) {
     FailStart(1, err.Text());
-    util::platform::ExitNow(1);
+    platform::ExitNow(1);
   }
   // A listen failure ends the process normally, like an orderly stop, but says why.
   if (auto err =
@@ -90,6 +90,6 @@ int main(int argc, char** argv) {
   addons::contract::service::SaveInkNow(sockets.journal);  // the handlers have all returned
   db::CloseStore();
   util::NewLog().Flush();
-  util::platform::StopComplete();  // a waiting log-off or shutdown may end the process now
+  platform::StopComplete();  // a waiting log-off or shutdown may end the process now
   return 0;
 }

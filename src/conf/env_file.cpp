@@ -3,8 +3,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/platform.hpp"
 #include "util/aes.hpp"
-#include "util/platform.hpp"
 
 namespace conf {
 
@@ -47,7 +47,7 @@ void LoadEnvFile(const std::filesystem::path& path) {
   if (!in) return;
   std::stringstream ss;
   ss << in.rdbuf();
-  for (const auto& [k, v] : ParseEnvText(ss.str())) util::platform::SetEnv(k, v, false);
+  for (const auto& [k, v] : ParseEnvText(ss.str())) platform::SetEnv(k, v, false);
 }
 
 util::Error WriteFirstRunKey(const std::filesystem::path& path, bool key_in_environment,
@@ -68,7 +68,7 @@ util::Error WriteFirstRunKey(const std::filesystem::path& path, bool key_in_envi
     std::ofstream out(path, std::ios::binary);
     out << "# Written at the first start: the communication key the pages ask for.\n"
         << "AES_KEY=" << key << "\n";
-    if (!out.flush()) return util::Error::Of("cannot write " + util::platform::Utf8(path));
+    if (!out.flush()) return util::Error::Of("cannot write " + platform::Utf8(path));
   }
   std::filesystem::permissions(
       path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,

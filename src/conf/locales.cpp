@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "util/platform.hpp"
+#include "platform/platform.hpp"
 
 namespace conf {
 
@@ -31,8 +31,7 @@ void Flatten(const YAML::Node& node, const std::string& prefix,
 
 util::Error LoadLocales(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in)
-    return util::Error::Of("open " + util::platform::Utf8(path) + ": no such file or directory");
+  if (!in) return util::Error::Of("open " + platform::Utf8(path) + ": no such file or directory");
   std::stringstream ss;
   ss << in.rdbuf();
   try {

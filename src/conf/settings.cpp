@@ -4,8 +4,8 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "platform/platform.hpp"
 #include "util/numbers.hpp"
-#include "util/platform.hpp"
 
 namespace conf {
 
@@ -19,12 +19,12 @@ Settings& SettingsStore() {
   return settings;
 }
 std::string Env(const char* name) {
-  return util::platform::GetEnv(name);
+  return platform::GetEnv(name);
 }
 
-util::Error AddressList(const char* name, std::vector<util::AddressRange>& out) {
+util::Error AddressList(const char* name, std::vector<server::AddressRange>& out) {
   std::string text = Env(name);
-  if (auto err = util::ParseAddressRanges(text, out))
+  if (auto err = server::ParseAddressRanges(text, out))
     return util::Error::Of(std::string(name) +
                            " must list addresses or CIDR ranges: " + err.Text());
   // "," or " , " reads as "allow everyone" though someone meant to restrict: refuse it.
@@ -49,7 +49,7 @@ util::Error Switch(const char* name, bool& out) {
 util::Error OriginList(const char* name, std::vector<std::string>& out) {
   out.clear();
   std::string text = Env(name);
-  for (std::string_view listed : util::SplitList(text)) {
+  for (std::string_view listed : server::SplitList(text)) {
     std::string entry(listed);
     std::transform(entry.begin(), entry.end(), entry.begin(),
                    [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
@@ -84,7 +84,7 @@ util::Error Settings::FromEnvironment(Settings& out) {
   out.vendor_test = Env("VENDOR_URL_TEST");
   out.vendor_pre = Env("VENDOR_URL_PRE");
   out.vendor_master = Env("VENDOR_URL_MASTER");
-  out.app_data = util::platform::AppDataDir();
+  out.app_data = platform::AppDataDir();
   if (std::string loops = Env("IO_THREADS"); !loops.empty()) {
     auto n = util::ParseWhole<unsigned>(loops);
     if (!n || *n < 1 || *n > 64)
@@ -118,8 +118,8 @@ util::Error Settings::FromEnvironment(Settings& out) {
 void Settings::ApplyLockdown() {
   event_lockdown = true;
   pad_binding_required = true;
-  std::vector<util::AddressRange> here;
-  (void)util::ParseAddressRanges("127.0.0.1, ::1", here);
+  std::vector<server::AddressRange> here;
+  (void)server::ParseAddressRanges("127.0.0.1, ::1", here);
   if (manage_allow.empty()) manage_allow = here;
   if (screen_allow.empty()) screen_allow = here;
 }
@@ -145,14 +145,14 @@ std::filesystem::path UploadDir() {
 }
 
 std::filesystem::path RuntimeFile(std::string_view relative) {
-  static const std::filesystem::path dir = util::platform::ExecutableDir();
-  return dir / util::platform::PathFromUtf8(relative);
+  static const std::filesystem::path dir = platform::ExecutableDir();
+  return dir / platform::PathFromUtf8(relative);
 }
 
 std::filesystem::path LogDir() {
   std::filesystem::path beside = RuntimeFile("runtime/log");
-  if (util::platform::CanWriteIn(beside)) return beside;
-  return util::platform::AppDataDir() / "contract-log";
+  if (platform::CanWriteIn(beside)) return beside;
+  return platform::AppDataDir() / "contract-log";
 }
 
 }  // namespace conf

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "conf/limits.hpp"
-#include "util/address_range.hpp"
+#include "server/address_range.hpp"
 #include "util/error.hpp"
 
 namespace conf {
@@ -30,9 +30,9 @@ struct Settings {
   std::filesystem::path app_data;  // parent of the data folder "contract"
   unsigned io_threads = 0;         // event loops; 0 means one per usable core
   // Who may call the management API; empty allows everyone.
-  std::vector<util::AddressRange> manage_allow;
+  std::vector<server::AddressRange> manage_allow;
   // Who may send the big-screen commands (ContractPc); empty allows everyone.
-  std::vector<util::AddressRange> screen_allow;
+  std::vector<server::AddressRange> screen_allow;
   // Origins ("http://host:port") whose pages may call the management API from another origin;
   // empty lets every origin call it (CORS "*").
   std::vector<std::string> manage_origins;

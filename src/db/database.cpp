@@ -3,7 +3,7 @@
 #include <sqlite3.h>
 
 #include "conf/limits.hpp"
-#include "util/platform.hpp"
+#include "platform/platform.hpp"
 
 namespace db {
 
@@ -47,12 +47,12 @@ std::string Stmt::Text(int col) const {
            : std::string();
 }
 
-Connection::~Connection() {
+SqlConnection::~SqlConnection() {
   for (auto& [sql, s] : cache_) sqlite3_finalize(s);
   sqlite3_close(db_);
 }
 
-Stmt Connection::Prepare(const std::string& sql, util::Error& err) {
+Stmt SqlConnection::Prepare(const std::string& sql, util::Error& err) {
   auto it = cache_.find(sql);
   if (it != cache_.end()) return Stmt(it->second);
   sqlite3_stmt* s = nullptr;
@@ -66,7 +66,7 @@ Stmt Connection::Prepare(const std::string& sql, util::Error& err) {
   return Stmt(s);
 }
 
-util::Error Connection::Exec(const std::string& sql) {
+util::Error SqlConnection::Exec(const std::string& sql) {
   char* msg = nullptr;
   if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &msg) != SQLITE_OK) {
     std::string text = msg ? msg : sqlite3_errmsg(db_);
@@ -76,7 +76,7 @@ util::Error Connection::Exec(const std::string& sql) {
   return {};
 }
 
-std::int64_t Connection::LastInsertId() const {
+std::int64_t SqlConnection::LastInsertId() const {
   return sqlite3_last_insert_rowid(db_);
 }
 util::Error Database::Open(const std::filesystem::path& file, std::size_t connections,
@@ -85,14 +85,14 @@ util::Error Database::Open(const std::filesystem::path& file, std::size_t connec
   for (std::size_t i = 0; i < connections; ++i) {
     sqlite3* handle = nullptr;
     int rc =
-        sqlite3_open_v2(util::platform::Utf8(file).c_str(), &handle,
+        sqlite3_open_v2(platform::Utf8(file).c_str(), &handle,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
       std::string text = handle ? sqlite3_errmsg(handle) : "out of memory";
       sqlite3_close(handle);
       return util::Error::Of(text);
     }
-    auto conn = std::make_unique<Connection>(handle);
+    auto conn = std::make_unique<SqlConnection>(handle);
     sqlite3_busy_timeout(handle, static_cast<int>(conf::kStore.busy_wait.count()));
     // The first connection switches the file to WAL; the mode sticks to the file.
     if (i == 0) {

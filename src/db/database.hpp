@@ -37,10 +37,10 @@ class Stmt {
   sqlite3_stmt* s_;
 };
 
-class Connection {
+class SqlConnection {
  public:
-  explicit Connection(sqlite3* handle) : db_(handle) {}
-  ~Connection();
+  explicit SqlConnection(sqlite3* handle) : db_(handle) {}
+  ~SqlConnection();
   Stmt Prepare(const std::string& sql, util::Error& err);
   util::Error Exec(const std::string& sql);
   std::int64_t LastInsertId() const;
@@ -60,15 +60,15 @@ class Database {
   // A connection for the duration of one operation; returned to the pool on destruction.
   class Lease {
    public:
-    Lease(Database& db, std::unique_ptr<Connection> c) : db_(db), c_(std::move(c)) {}
+    Lease(Database& db, std::unique_ptr<SqlConnection> c) : db_(db), c_(std::move(c)) {}
     Lease(Lease&&) = default;
     ~Lease();
-    Connection* operator->() { return c_.get(); }
-    Connection& operator*() { return *c_; }
+    SqlConnection* operator->() { return c_.get(); }
+    SqlConnection& operator*() { return *c_; }
 
    private:
     Database& db_;
-    std::unique_ptr<Connection> c_;
+    std::unique_ptr<SqlConnection> c_;
   };
   Lease Acquire();
 
@@ -76,7 +76,7 @@ class Database {
   Database() = default;
   std::mutex mutex_;
   std::condition_variable available_;
-  std::vector<std::unique_ptr<Connection>> idle_;
+  std::vector<std::unique_ptr<SqlConnection>> idle_;
 };
 
 }  // namespace db

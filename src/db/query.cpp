@@ -89,7 +89,7 @@ util::Error RunPooled(const std::string& sql, const std::vector<Value>& params,
 
 }  // namespace
 
-util::Error Query(const Select& q, const std::function<void(Stmt&)>& row, Connection* conn) {
+util::Error Query(const Select& q, const std::function<void(Stmt&)>& row, SqlConnection* conn) {
   std::string sql = "SELECT " + q.table->SelectList();
   for (const auto& extra : q.extra_columns) sql += "," + extra;
   sql += " FROM \"" + q.table->name + "\"";
@@ -118,7 +118,8 @@ util::Error Count(const Select& q, std::int64_t& out) {
   return RunPooled(sql, params, [&](Stmt& s) { out = s.Int(0); });
 }
 
-util::Error Update(const Table& t, const Conditions& where, const DataMap& data, Connection* conn) {
+util::Error Update(const Table& t, const Conditions& where, const DataMap& data,
+                   SqlConnection* conn) {
   std::string sql = "UPDATE \"" + t.name + "\" SET ";
   std::vector<Value> params;
   bool any = false;
@@ -166,7 +167,7 @@ util::Error Insert(const Table& t, const std::vector<Value>& values, std::int64_
   return {};
 }
 
-util::Error Transaction(const std::function<util::Error(Connection&)>& fn) {
+util::Error Transaction(const std::function<util::Error(SqlConnection&)>& fn) {
   Database* db = SqliteDB();
   if (!db) return util::Error::Of(kStoreNotOpen);
   auto lease = db->Acquire();
@@ -190,7 +191,7 @@ util::Error Transaction(const std::function<util::Error(Connection&)>& fn) {
   return {};
 }
 
-util::Error Run(Connection& c, const std::string& sql, const std::vector<Value>& params,
+util::Error Run(SqlConnection& c, const std::string& sql, const std::vector<Value>& params,
                 const std::function<void(Stmt&)>& row) {
   util::Error err;
   Stmt s = c.Prepare(sql, err);

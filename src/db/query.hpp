@@ -58,21 +58,21 @@ struct Select {
 
 // On conn when given (inside a transaction), else on a pooled connection.
 util::Error Query(const Select& q, const std::function<void(Stmt&)>& row,
-                  Connection* conn = nullptr);
+                  SqlConnection* conn = nullptr);
 util::Error Count(const Select& q, std::int64_t& out);
 // UPDATE of the live rows matching where, writing the entries of data that name a column,
 // each as its column's type. Nothing to write means no statement and no error.
 util::Error Update(const Table& t, const Conditions& where, const DataMap& data,
-                   Connection* conn = nullptr);
+                   SqlConnection* conn = nullptr);
 // Sets delete_time of the live matching rows to now.
 util::Error SoftDelete(const Table& t, const Conditions& where);
 // INSERT of every column but id; values in column order without id and delete_time.
 util::Error Insert(const Table& t, const std::vector<Value>& values, std::int64_t& id);
 // One statement of fixed SQL with every value bound; row, when given, sees each result row.
-util::Error Run(Connection& c, const std::string& sql, const std::vector<Value>& params,
+util::Error Run(SqlConnection& c, const std::string& sql, const std::vector<Value>& params,
                 const std::function<void(Stmt&)>& row = nullptr);
 // Runs fn inside one transaction on one connection; rolled back when fn fails.
-util::Error Transaction(const std::function<util::Error(Connection&)>& fn);
+util::Error Transaction(const std::function<util::Error(SqlConnection&)>& fn);
 
 // Current Unix time in whole seconds.
 std::int64_t Now();

@@ -6,9 +6,9 @@
 
 #include "conf/limits.hpp"
 #include "conf/settings.hpp"
+#include "platform/platform.hpp"
 #include "util/files.hpp"
 #include "util/log.hpp"
-#include "util/platform.hpp"
 
 namespace db {
 
@@ -52,11 +52,11 @@ bool InitStoreAt(const std::filesystem::path& data_dir,
   }
   std::unique_ptr<Database> db;
   if (auto err = Database::Open(file, conf::kStore.connections, db)) {
-    std::tm tm = util::platform::LocalTime(std::time(nullptr));
+    std::tm tm = platform::LocalTime(std::time(nullptr));
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &tm);
     std::cerr << stamp << " " << err.Text() << std::endl;
-    util::platform::ExitNow(1);
+    platform::ExitNow(1);
   }
   {
     auto conn = db->Acquire();

@@ -6,7 +6,7 @@
 namespace middleware {
 
 server::Middleware Cors() {
-  return [](server::Request& req, server::Response& res, const server::Next& next) {
+  return [](server::HttpRequest& req, server::HttpResponse& res, const server::Next& next) {
     std::string origin = req.Header("Origin");
     if (origin.empty()) {
       next();

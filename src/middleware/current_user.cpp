@@ -10,7 +10,7 @@ bool FindUser(const std::string&, std::string&) {
 }  // namespace
 
 server::Middleware CurrentUser() {
-  return [](server::Request& req, server::Response&, const server::Next& next) {
+  return [](server::HttpRequest& req, server::HttpResponse&, const server::Next& next) {
     auto it = req.session.find("user_id");
     std::string user;
     if (it != req.session.end() && FindUser(it->second, user)) req.context["user"] = user;

@@ -53,7 +53,7 @@ bool DecodeSession(const std::string& cookie, const std::string& key,
 
 server::Middleware Session(const std::string& secret) {
   std::string key = secret.empty() ? util::RandomBytes(32) : secret;
-  return [key](server::Request& req, server::Response&, const server::Next& next) {
+  return [key](server::HttpRequest& req, server::HttpResponse&, const server::Next& next) {
     std::string cookie = CookieValue(req.Header("Cookie"), kSessionCookie);
     if (!cookie.empty()) DecodeSession(cookie, key, req.session);
     next();

@@ -36,7 +36,7 @@ window.onload = function () {
 
 Handler DocsHandler(std::filesystem::path assets) {
   auto files = StaticDir(assets, "/swagger");
-  return [files](Request& req, Response& res) {
+  return [files](HttpRequest& req, HttpResponse& res) {
     if (req.path == "/swagger/" || req.path == "/swagger/index.html") {
       if (req.path == "/swagger/") {
         res.status = 301;

@@ -12,12 +12,13 @@
 #include "conf/messages.hpp"
 #include "conf/settings.hpp"
 #include "exception/recovery.hpp"
+#include "platform/asio_executors.hpp"
+#include "platform/platform.hpp"
 #include "server/manage_guard.hpp"
+#include "server/multipart.hpp"
 #include "server/range_file_body.hpp"
-#include "util/asio_executors.hpp"
+#include "util/files.hpp"
 #include "util/log.hpp"
-#include "util/multipart.hpp"
-#include "util/platform.hpp"
 #include "websocket/connection.hpp"
 
 namespace server {
@@ -36,7 +37,7 @@ bool IsMultipart(std::string_view content_type) {
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(util::LoopSocket socket, const Router& router, websocket::Services& sockets)
+  HttpSession(platform::LoopSocket socket, const Router& router, websocket::Services& sockets)
       : stream_(std::move(socket)), router_(router), sockets_(sockets) {}
 
   void Start() {
@@ -58,7 +59,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (ec == http::error::header_limit) return Fail(431, "Request Header Fields Too Large");
     if (ec == http::error::end_of_stream || ec == net::error::eof || ec == beast::error::timeout)
       return Close();
-    if (ec) return Fail(400, "Bad Request");
+    if (ec) return Fail(400, "Bad HttpRequest");
     auto& req = header_->get();
     keep_alive_ = req.keep_alive();
     if (beast::websocket::is_upgrade(req)) {
@@ -80,8 +81,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       file_->body_limit(limit);
       body_file_ = util::TempFilePath("contract-body-");
       beast::error_code fec;
-      file_->get().body().open(util::platform::Utf8(body_file_).c_str(), beast::file_mode::write,
-                               fec);
+      file_->get().body().open(platform::Utf8(body_file_).c_str(), beast::file_mode::write, fec);
       if (fec) return Fail(500, "Internal Server Error");
       return ReadUpload();
     }
@@ -111,16 +111,16 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       RemoveBodyFile();
       return Close();
     }
-    auto request = std::make_shared<Request>();
-    if (!BuildRequest(*request)) return Fail(400, "Bad Request");
-    auto& pool = router_.IsSlow(*request) ? util::SlowPool() : util::BlockingPool();
+    auto request = std::make_shared<HttpRequest>();
+    if (!BuildRequest(*request)) return Fail(400, "Bad HttpRequest");
+    auto& pool = router_.IsSlow(*request) ? platform::SlowPool() : platform::BlockingPool();
     net::post(pool, [self = shared_from_this(), request]() mutable {
-      auto response = std::make_shared<Response>();
+      auto response = std::make_shared<HttpResponse>();
       try {
         self->router_.Handle(*request, *response);
       } catch (...) {
         exception::Recover(std::current_exception());
-        *response = Response{};
+        *response = HttpResponse{};
         response->status = 500;
       }
       request.reset();  // removes spooled multipart parts before the reply leaves
@@ -128,7 +128,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     });
   }
 
-  bool BuildRequest(Request& out) {
+  bool BuildRequest(HttpRequest& out) {
     auto fill = [&](auto& msg) {
       out.method = std::string(msg.method_string());
       out.target = std::string(msg.target());
@@ -157,13 +157,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   template <class Msg>
-  void Apply(Msg& msg, const Response& res) {
+  void Apply(Msg& msg, const HttpResponse& res) {
     msg.result(res.status);
     msg.keep_alive(keep_alive_);
     for (const auto& [k, v] : res.headers) msg.set(k, v);
   }
 
-  void Write(const Response& res) {
+  void Write(const HttpResponse& res) {
     RemoveBodyFile();
     if (res.head_only) {
       auto msg = std::make_shared<http::response<http::empty_body>>();
@@ -175,10 +175,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       auto msg = std::make_shared<http::response<RangeFileBody>>();
       Apply(*msg, res);
       beast::error_code ec;
-      msg->body().file.open(util::platform::Utf8(res.file->path).c_str(), beast::file_mode::scan,
-                            ec);
+      msg->body().file.open(platform::Utf8(res.file->path).c_str(), beast::file_mode::scan, ec);
       if (ec) {
-        Response err;
+        HttpResponse err;
         err.Text(404, "text/plain; charset=utf-8", "404 page not found");
         return Write(err);
       }
@@ -231,7 +230,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void Fail(unsigned status, const char* text) {
     keep_alive_ = false;
     RemoveBodyFile();
-    Response res;
+    HttpResponse res;
     res.Text(status, "text/plain; charset=utf-8", text);
     Write(res);
   }
@@ -266,7 +265,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
 }  // namespace
 
-void StartHttpSession(util::LoopSocket socket, const Router& router, websocket::Services& sockets) {
+void StartHttpSession(platform::LoopSocket socket, const Router& router,
+                      websocket::Services& sockets) {
   std::make_shared<HttpSession>(std::move(socket), router, sockets)->Start();
 }
 

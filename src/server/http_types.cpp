@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "util/multipart.hpp"
+#include "server/multipart.hpp"
 #include "util/url.hpp"
 
 namespace server {
@@ -15,24 +15,24 @@ bool CaseLess::operator()(std::string_view a, std::string_view b) const {
   });
 }
 
-Request::Request() = default;
-Request::~Request() = default;
-Request::Request(Request&&) noexcept = default;
-Request& Request::operator=(Request&&) noexcept = default;
+HttpRequest::HttpRequest() = default;
+HttpRequest::~HttpRequest() = default;
+HttpRequest::HttpRequest(HttpRequest&&) noexcept = default;
+HttpRequest& HttpRequest::operator=(HttpRequest&&) noexcept = default;
 
-std::string Request::Header(std::string_view name) const {
+std::string HttpRequest::Header(std::string_view name) const {
   auto it = headers.find(name);
   return it == headers.end() ? "" : it->second;
 }
 
-std::string Request::Query(std::string_view key) const {
+std::string HttpRequest::Query(std::string_view key) const {
   for (const auto& [k, v] : query) {
     if (k == key) return v;
   }
   return "";
 }
 
-void Request::ParseForm() {
+void HttpRequest::ParseForm() {
   form_parsed_ = true;
   std::string type = Header("Content-Type");
   std::string lower = type;
@@ -45,10 +45,10 @@ void Request::ParseForm() {
   }
 }
 
-util::MultipartForm* Request::Multipart(std::string* error) {
+server::MultipartForm* HttpRequest::Multipart(std::string* error) {
   if (!multipart_ && multipart_error_.empty()) {
-    auto form = std::make_unique<util::MultipartForm>();
-    std::string err = util::ReadMultipart(Header("Content-Type"), body_file, body, *form);
+    auto form = std::make_unique<server::MultipartForm>();
+    std::string err = server::ReadMultipart(Header("Content-Type"), body_file, body, *form);
     if (err.empty()) {
       multipart_ = std::move(form);
     } else {
@@ -59,7 +59,7 @@ util::MultipartForm* Request::Multipart(std::string* error) {
   return multipart_.get();
 }
 
-std::string Request::Form(std::string_view key) {
+std::string HttpRequest::Form(std::string_view key) {
   if (!form_parsed_) ParseForm();
   for (const auto& [k, v] : form_) {
     if (k == key) return v;
@@ -67,7 +67,7 @@ std::string Request::Form(std::string_view key) {
   return "";
 }
 
-void Response::Set(std::string name, std::string value) {
+void HttpResponse::Set(std::string name, std::string value) {
   for (auto& [k, v] : headers) {
     if (!CaseLess{}(k, name) && !CaseLess{}(name, k)) {
       v = std::move(value);
@@ -77,14 +77,14 @@ void Response::Set(std::string name, std::string value) {
   headers.emplace_back(std::move(name), std::move(value));
 }
 
-std::string Response::Get(std::string_view name) const {
+std::string HttpResponse::Get(std::string_view name) const {
   for (const auto& [k, v] : headers) {
     if (!CaseLess{}(k, name) && !CaseLess{}(name, k)) return v;
   }
   return "";
 }
 
-void Response::Text(unsigned code, std::string content_type, std::string content) {
+void HttpResponse::Text(unsigned code, std::string content_type, std::string content) {
   status = code;
   Set("Content-Type", std::move(content_type));
   body = std::move(content);

@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
-namespace util {
-struct MultipartForm;
-}
+#include "util/params.hpp"
 
 namespace server {
+
+struct MultipartForm;
 
 struct CaseLess {
   bool operator()(std::string_view a, std::string_view b) const;
@@ -21,7 +21,7 @@ struct CaseLess {
 };
 
 // One HTTP request as the handlers see it, free of the network library's types.
-struct Request {
+struct HttpRequest : util::ParamSource {
   std::string method;
   std::string target;                                      // as sent
   std::string path;                                        // percent-decoded
@@ -33,24 +33,25 @@ struct Request {
   std::map<std::string, std::string> session;  // values of a valid session cookie
   std::map<std::string, std::string> context;  // values attached by middleware
 
-  Request();
-  ~Request();
-  Request(Request&&) noexcept;
-  Request& operator=(Request&&) noexcept;
+  HttpRequest();
+  ~HttpRequest();
+  HttpRequest(HttpRequest&&) noexcept;
+  HttpRequest& operator=(HttpRequest&&) noexcept;
 
   std::string Header(std::string_view name) const;
   // First query value of key, "" when absent.
-  std::string Query(std::string_view key) const;
+  std::string Query(std::string_view key) const override;
   // First form field of key (URL-encoded or multipart body), "" when absent.
-  std::string Form(std::string_view key);
+  std::string Form(std::string_view key) override;
+  const std::string& BodyText() const override { return body; }
   // The parsed multipart form, or nothing when the body is not one or cannot be read.
-  util::MultipartForm* Multipart(std::string* error = nullptr);
+  server::MultipartForm* Multipart(std::string* error = nullptr);
 
  private:
   void ParseForm();
   bool form_parsed_ = false;
   std::vector<std::pair<std::string, std::string>> form_;
-  std::unique_ptr<util::MultipartForm> multipart_;
+  std::unique_ptr<server::MultipartForm> multipart_;
   std::string multipart_error_;
 };
 
@@ -61,7 +62,7 @@ struct FileBody {
   std::uint64_t length = 0;
 };
 
-struct Response {
+struct HttpResponse : util::ReplyTarget {
   unsigned status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
@@ -70,7 +71,7 @@ struct Response {
 
   void Set(std::string name, std::string value);
   std::string Get(std::string_view name) const;
-  void Text(unsigned code, std::string content_type, std::string content);
+  void Text(unsigned code, std::string content_type, std::string content) override;
 };
 
 }  // namespace server

@@ -4,7 +4,7 @@
 #include <array>
 #include <cctype>
 
-#include "util/address_range.hpp"
+#include "server/address_range.hpp"
 
 namespace server {
 
@@ -59,7 +59,7 @@ bool OriginListed(std::string_view origin, const conf::Settings& settings) {
 }
 
 std::optional<std::string> RefuseManage(const Caller& c, const conf::Settings& s) {
-  if (!s.manage_allow.empty() && !(c.peer && util::Allowed(s.manage_allow, *c.peer)))
+  if (!s.manage_allow.empty() && !(c.peer && server::Allowed(s.manage_allow, *c.peer)))
     return std::string("address not in MANAGE_ALLOW");
   if (!DeliberateDestination(c.fetch_dest))
     return "loaded by a page as " + std::string(c.fetch_dest);

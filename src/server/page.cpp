@@ -4,15 +4,15 @@
 #include <kainjow/mustache.hpp>
 #include <sstream>
 
-#include "util/platform.hpp"
+#include "platform/platform.hpp"
 
 namespace server {
 
 util::Error LoadPage(const std::filesystem::path& path, std::string& rendered) {
   std::ifstream in(path, std::ios::binary);
   if (!in)
-    return util::Error::Of("html/template: pattern matches no files: `" +
-                           util::platform::Utf8(path) + "`");
+    return util::Error::Of("html/template: pattern matches no files: `" + platform::Utf8(path) +
+                           "`");
   std::stringstream ss;
   ss << in.rdbuf();
   kainjow::mustache::mustache tmpl(ss.str());
@@ -25,8 +25,9 @@ util::Error LoadPage(const std::filesystem::path& path, std::string& rendered) {
 }
 
 Handler PageHandler(std::string rendered) {
-  return
-      [rendered](Request&, Response& res) { res.Text(200, "text/html; charset=utf-8", rendered); };
+  return [rendered](HttpRequest&, HttpResponse& res) {
+    res.Text(200, "text/html; charset=utf-8", rendered);
+  };
 }
 
 }  // namespace server

@@ -4,7 +4,7 @@
 
 namespace server {
 
-bool Router::Route::Allows(const std::string& method) const {
+bool Router::Endpoint::Allows(const std::string& method) const {
   return std::find(methods.begin(), methods.end(), method) != methods.end();
 }
 
@@ -14,23 +14,23 @@ void Router::Use(Middleware m) {
 
 void Router::Add(const std::vector<std::string>& methods, const std::string& path, Handler h,
                  bool slow) {
-  exact_[path] = Route{methods, std::move(h), middleware_, slow};
+  exact_[path] = Endpoint{methods, std::move(h), middleware_, slow};
 }
 
 void Router::AddTree(const std::vector<std::string>& methods, const std::string& prefix,
                      Handler h) {
-  trees_.emplace_back(prefix, Route{methods, std::move(h), middleware_});
+  trees_.emplace_back(prefix, Endpoint{methods, std::move(h), middleware_});
   std::string target = prefix + "/";
-  exact_[prefix] = Route{methods,
-                         [target](Request&, Response& res) {
-                           res.status = 301;
-                           res.Set("Location", target);
-                         },
-                         middleware_};
+  exact_[prefix] = Endpoint{methods,
+                            [target](HttpRequest&, HttpResponse& res) {
+                              res.status = 301;
+                              res.Set("Location", target);
+                            },
+                            middleware_};
 }
 
 void Router::Run(const std::vector<Middleware>& chain, std::size_t i, const Handler& h,
-                 Request& req, Response& res) {
+                 HttpRequest& req, HttpResponse& res) {
   if (i == chain.size()) {
     h(req, res);
     return;
@@ -38,7 +38,7 @@ void Router::Run(const std::vector<Middleware>& chain, std::size_t i, const Hand
   chain[i](req, res, [&chain, i, &h, &req, &res] { Run(chain, i + 1, h, req, res); });
 }
 
-const Router::Route* Router::Find(const Request& req) const {
+const Router::Endpoint* Router::Find(const HttpRequest& req) const {
   if (auto it = exact_.find(req.path); it != exact_.end() && it->second.Allows(req.method))
     return &it->second;
   for (const auto& [prefix, tree] : trees_) {
@@ -50,17 +50,17 @@ const Router::Route* Router::Find(const Request& req) const {
   return nullptr;
 }
 
-bool Router::IsSlow(const Request& req) const {
-  const Route* route = Find(req);
+bool Router::IsSlow(const HttpRequest& req) const {
+  const Endpoint* route = Find(req);
   return route && route->slow;
 }
 
-void Router::Handle(Request& req, Response& res) const {
-  if (const Route* route = Find(req)) {
+void Router::Handle(HttpRequest& req, HttpResponse& res) const {
+  if (const Endpoint* route = Find(req)) {
     Run(route->chain, 0, route->handler, req, res);
     return;
   }
-  static const Handler not_found = [](Request&, Response& r) {
+  static const Handler not_found = [](HttpRequest&, HttpResponse& r) {
     r.Text(404, "text/plain", "404 page not found");
   };
   Run(middleware_, 0, not_found, req, res);

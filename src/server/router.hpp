@@ -8,9 +8,9 @@
 
 namespace server {
 
-using Handler = std::function<void(Request&, Response&)>;
+using Handler = std::function<void(HttpRequest&, HttpResponse&)>;
 using Next = std::function<void()>;
-using Middleware = std::function<void(Request&, Response&, const Next&)>;
+using Middleware = std::function<void(HttpRequest&, HttpResponse&, const Next&)>;
 
 inline const std::vector<std::string> kGetHead = {"GET", "HEAD"};
 inline const std::vector<std::string> kAnyMethod = {"GET",     "POST",   "PUT",     "PATCH", "HEAD",
@@ -26,23 +26,23 @@ class Router {
            bool slow = false);
   // Every path below prefix + "/"; the bare prefix is redirected to prefix + "/".
   void AddTree(const std::vector<std::string>& methods, const std::string& prefix, Handler h);
-  void Handle(Request& req, Response& res) const;
-  bool IsSlow(const Request& req) const;
+  void Handle(HttpRequest& req, HttpResponse& res) const;
+  bool IsSlow(const HttpRequest& req) const;
 
  private:
-  struct Route {
+  struct Endpoint {
     std::vector<std::string> methods;
     Handler handler;
     std::vector<Middleware> chain;
     bool slow = false;
     bool Allows(const std::string& method) const;
   };
-  const Route* Find(const Request& req) const;
+  const Endpoint* Find(const HttpRequest& req) const;
   static void Run(const std::vector<Middleware>& chain, std::size_t i, const Handler& h,
-                  Request& req, Response& res);
+                  HttpRequest& req, HttpResponse& res);
   std::vector<Middleware> middleware_;
-  std::unordered_map<std::string, Route> exact_;
-  std::vector<std::pair<std::string, Route>> trees_;
+  std::unordered_map<std::string, Endpoint> exact_;
+  std::vector<std::pair<std::string, Endpoint>> trees_;
 };
 
 // Routes below a path prefix, such as /api/v1.

@@ -5,7 +5,7 @@
 
 #include "addons/contract/router/contract_router.hpp"
 #include "addons/contract/router/ws_router.hpp"
-#include "addons/contract/service/refresh.hpp"
+#include "conf/limits.hpp"
 #include "conf/messages.hpp"
 #include "conf/settings.hpp"
 #include "exception/recovery.hpp"
@@ -20,7 +20,7 @@
 namespace server {
 
 Middleware AccessLog() {
-  return [](Request& req, Response& res, const Next& next) {
+  return [](HttpRequest& req, HttpResponse& res, const Next& next) {
     auto start = std::chrono::steady_clock::now();
     next();
     auto us = std::chrono::duration_cast<std::chrono::microseconds>(
@@ -32,19 +32,19 @@ Middleware AccessLog() {
 }
 
 Middleware Recovery() {
-  return [](Request&, Response& res, const Next& next) {
+  return [](HttpRequest&, HttpResponse& res, const Next& next) {
     try {
       next();
     } catch (...) {
       exception::Recover(std::current_exception());
-      res = Response{};
+      res = HttpResponse{};
       res.status = 500;
     }
   };
 }
 
 Handler Sandboxed(Handler handler) {
-  return [handler](Request& req, Response& res) {
+  return [handler](HttpRequest& req, HttpResponse& res) {
     handler(req, res);
     res.Set("X-Content-Type-Options", "nosniff");
     res.Set("Content-Security-Policy", "sandbox");
@@ -53,18 +53,27 @@ Handler Sandboxed(Handler handler) {
 
 // The upload folder's listing shows every stored signature: it follows MANAGE_ALLOW. The files
 // themselves stay readable, because pads load their backgrounds.
-bool UploadListing(const Request& req) {
+bool UploadListing(const HttpRequest& req) {
   const auto& allow = conf::Get().manage_allow;
   if (allow.empty()) return true;
   boost::system::error_code ec;
   auto peer = boost::asio::ip::make_address(req.remote, ec);
-  if (!ec && util::Allowed(allow, peer)) return true;
+  if (!ec && server::Allowed(allow, peer)) return true;
   util::NewLog().Error(conf::msg::kListingRefused + req.remote, req.path);
   return false;
 }
 
+// The bounds the pages must respect, as a module they import, so that no page keeps a copy.
+Handler PageLimits() {
+  std::string module = "// Made by the server from its limits.\nexport const MAX_MESSAGE_BYTES = " +
+                       std::to_string(conf::kWebSocket.max_message) + ";\n";
+  return [module](HttpRequest&, HttpResponse& res) {
+    res.Text(200, "text/javascript; charset=utf-8", module);
+    res.Set("Cache-Control", "no-cache");
+  };
+}
+
 util::Error AssembleRoutes(Router& router, websocket::Hub& hub) {
-  addons::contract::service::SetRefreshHub(hub);
   router.Use(AccessLog());
   router.Use(Recovery());
   router.AddTree({"GET"}, "/swagger", DocsHandler(conf::RuntimeFile("swagger")));
@@ -76,6 +85,7 @@ util::Error AssembleRoutes(Router& router, websocket::Hub& hub) {
   router.AddTree(kGetHead, "/upload",
                  Sandboxed(StaticDir(conf::UploadDir(), "/upload", UploadListing)));
   router.Add(kGetHead, "/favicon.ico", StaticFile(conf::RuntimeFile("html/favicon.ico")));
+  router.Add({"GET"}, "/html/static/shared/limits.js", PageLimits());
   router.AddTree(kGetHead, "/html/static",
                  StaticDir(conf::RuntimeFile("html/static"), "/html/static"));
 
@@ -83,7 +93,7 @@ util::Error AssembleRoutes(Router& router, websocket::Hub& hub) {
   if (auto err = LoadPage(conf::RuntimeFile("html/index.html"), page)) return err;
   router.Add({"GET"}, "/html", PageHandler(std::move(page)));
 
-  addons::contract::router::InitRouter(RouteGroup{router, "/api/v1"});
+  addons::contract::router::InitRouter(RouteGroup{router, "/api/v1"}, hub);
   addons::contract::router::InitWsRouter(router);
   return {};
 }

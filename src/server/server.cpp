@@ -7,12 +7,12 @@
 
 #include "conf/limits.hpp"
 #include "conf/messages.hpp"
+#include "platform/asio_executors.hpp"
+#include "platform/executors.hpp"
+#include "platform/platform.hpp"
 #include "server/http_session.hpp"
-#include "util/asio_executors.hpp"
-#include "util/executors.hpp"
 #include "util/log.hpp"
 #include "util/numbers.hpp"
-#include "util/platform.hpp"
 #include "websocket/connection.hpp"
 
 namespace server {
@@ -30,7 +30,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
   util::Error Open(unsigned short port) {
     boost::system::error_code ec;
     tcp::endpoint ep(tcp::v4(), port);
-    util::platform::Listen(acceptor_, ep, ec);
+    platform::Listen(acceptor_, ep, ec);
     if (ec) return util::Error::Of("listen tcp :" + std::to_string(port) + ": " + ec.message());
     return {};
   }
@@ -38,8 +38,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
   void Accept() {
     // The socket belongs to the next loop for life; its session starts there.
     acceptor_.async_accept(
-        util::NextLoop(),
-        [self = shared_from_this()](boost::system::error_code ec, util::LoopSocket socket) {
+        platform::NextLoop(),
+        [self = shared_from_this()](boost::system::error_code ec, platform::LoopSocket socket) {
           if (ec == net::error::operation_aborted) return;
           if (ec) {
             // Out of descriptors, say: retrying at once would only spin. Connections already
@@ -76,30 +76,31 @@ util::Error Serve(const Router& router, websocket::Services& sockets, const std:
                   const std::function<void()>& on_stop) {
   auto port = util::ParseWhole<unsigned short>(port_text);
   if (!port) {
-    util::StopExecutors();
+    platform::StopExecutors();
     return util::Error::Of("listen tcp: address " + port_text + ": invalid port");
   }
-  auto& io = util::FirstLoop();
+  auto& io = platform::FirstLoop();
   auto listener = std::make_shared<Listener>(io, router, sockets);
   if (auto err = listener->Open(*port)) {
-    util::StopExecutors();
+    platform::StopExecutors();
     return err;
   }
   listener->Accept();
 
   std::promise<void> stopped;
-  util::platform::StopRequests requests(io, [&] {
+  platform::StopRequests requests(io, [&] {
     listener->Stop();
     stopped.set_value();
   });
   stopped.get_future().wait();
   // The ordered stop, while the loops still run: handlers in flight finish and queue their
   // replies; every connection then sends what it has queued, and 1001 after it.
-  util::DrainBlockingPool(std::chrono::seconds(10));
+  platform::DrainBlockingPool(conf::kStop.handlers_finish);
   websocket::CloseAllConnections(sockets);
-  for (int i = 0; i < 100 && websocket::LiveConnections(sockets) > 0; ++i)
+  auto closed_by = std::chrono::steady_clock::now() + conf::kStop.connections_close;
+  while (websocket::LiveConnections(sockets) > 0 && std::chrono::steady_clock::now() < closed_by)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  util::StopExecutors();
+  platform::StopExecutors();
   if (on_stop) on_stop();
   return {};
 }

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "util/platform.hpp"
+#include "platform/platform.hpp"
 
 namespace server {
 namespace fs = std::filesystem;
@@ -59,11 +59,11 @@ std::string HtmlEscape(std::string_view s) {
   return out;
 }
 
-void ListFolder(Response& res, const fs::path& dir) {
+void ListFolder(HttpResponse& res, const fs::path& dir) {
   std::vector<std::string> names;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(dir, ec)) {
-    std::string name = util::platform::Utf8(e.path().filename());
+    std::string name = platform::Utf8(e.path().filename());
     if (e.is_directory(ec)) name += "/";
     names.push_back(name);
   }
@@ -139,7 +139,7 @@ std::optional<fs::path> SafeJoin(const fs::path& root, std::string_view rel) {
         seg.find(':') != std::string_view::npos || seg.find('\0') != std::string_view::npos) {
       return std::nullopt;
     }
-    out /= util::platform::PathFromUtf8(seg);  // URL text is UTF-8, whatever the code page
+    out /= platform::PathFromUtf8(seg);  // URL text is UTF-8, whatever the code page
   }
   std::error_code ec;
   fs::path real_root = fs::weakly_canonical(root, ec);
@@ -186,7 +186,7 @@ std::string MimeType(std::string_view ext) {
 }
 
 std::string HttpDate(std::int64_t t) {
-  std::tm tm = util::platform::UtcTime(static_cast<std::time_t>(t));
+  std::tm tm = platform::UtcTime(static_cast<std::time_t>(t));
   static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -214,7 +214,7 @@ std::optional<std::int64_t> ParseHttpDate(std::string_view text) {
   return std::nullopt;
 }
 
-void ServeFile(const Request& req, Response& res, const fs::path& file) {
+void ServeFile(const HttpRequest& req, HttpResponse& res, const fs::path& file) {
   std::error_code ec;
   std::uint64_t size = fs::file_size(file, ec);
   if (ec) {
@@ -267,11 +267,11 @@ void ServeFile(const Request& req, Response& res, const fs::path& file) {
 }
 
 Handler StaticFile(fs::path file) {
-  return [file](Request& req, Response& res) { ServeFile(req, res, file); };
+  return [file](HttpRequest& req, HttpResponse& res) { ServeFile(req, res, file); };
 }
 
 Handler StaticDir(fs::path root, std::string prefix, FolderListing may_list) {
-  return [root, prefix, may_list](Request& req, Response& res) {
+  return [root, prefix, may_list](HttpRequest& req, HttpResponse& res) {
     std::string_view rel = std::string_view(req.path).substr(prefix.size());
     auto path = SafeJoin(root, rel);
     std::error_code ec;

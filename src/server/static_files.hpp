@@ -15,7 +15,7 @@ std::optional<std::filesystem::path> SafeJoin(const std::filesystem::path& root,
                                               std::string_view rel);
 
 // Who may see a folder's listing; an empty function lists no folder (404).
-using FolderListing = std::function<bool(const Request&)>;
+using FolderListing = std::function<bool(const HttpRequest&)>;
 
 // Serves the files below root for requests under prefix; folders get a listing when
 // may_list allows it (else 403), or 404 without one.
@@ -23,7 +23,7 @@ Handler StaticDir(std::filesystem::path root, std::string prefix, FolderListing 
 // Serves one file.
 Handler StaticFile(std::filesystem::path file);
 // Answers with a file: Last-Modified, ETag, conditional GET, single byte ranges.
-void ServeFile(const Request& req, Response& res, const std::filesystem::path& file);
+void ServeFile(const HttpRequest& req, HttpResponse& res, const std::filesystem::path& file);
 
 std::string MimeType(std::string_view extension);
 std::string HttpDate(std::int64_t unix_seconds);

@@ -10,7 +10,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "util/per_thread.hpp"
+#include "platform/per_thread.hpp"
 
 namespace util {
 
@@ -134,7 +134,7 @@ void ReleaseIfLarge(std::string& scratch) {
 }
 
 KeyedCipher& ThreadCipher() {
-  thread_local PerThread<KeyedCipher> cipher;
+  thread_local platform::PerThread<KeyedCipher> cipher;
   return *cipher;
 }
 
@@ -197,7 +197,7 @@ Error AesEncrypt(std::string_view plain, std::string_view key, std::string& ciph
   if (!CiphersFor(key.size())) {
     return Error::Of("crypto/aes: invalid key size " + std::to_string(key.size()));
   }
-  thread_local PerThread<std::string> scratch;
+  thread_local platform::PerThread<std::string> scratch;
   std::string& buf = *scratch;
   PadAfterFreeBlock(plain, buf);
   KeyedCipher& c = ThreadCipher();
@@ -213,7 +213,7 @@ Error AesDecrypt(std::string_view text, std::string_view key, std::string& plain
   if (!CiphersFor(key.size())) {
     return Error::Of("crypto/aes: invalid key size " + std::to_string(key.size()));
   }
-  thread_local PerThread<std::string> scratch;
+  thread_local platform::PerThread<std::string> scratch;
   std::string& raw = *scratch;
   Base64DecodeInto(text, raw);
   if (raw.empty()) return Error::Of("crypto: empty ciphertext");
@@ -233,7 +233,7 @@ Error AesDecrypt(std::string_view text, std::string_view key, std::string& plain
 }
 
 std::string EncryptToText(std::string_view plain) {
-  thread_local PerThread<std::string> scratch;
+  thread_local platform::PerThread<std::string> scratch;
   std::string& buf = *scratch;
   PadAfterFreeBlock(plain, buf);
   KeyedCipher& c = ThreadCipher();

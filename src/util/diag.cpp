@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <string>
 
-#include "util/per_thread.hpp"
+#include "platform/per_thread.hpp"
 
 namespace util {
 
 void DiagParts(std::initializer_list<std::string_view> parts) {
-  thread_local PerThread<std::string> scratch;
+  thread_local platform::PerThread<std::string> scratch;
   std::string& line = *scratch;
   line.clear();
   for (std::string_view p : parts) line += p;

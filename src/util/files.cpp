@@ -4,7 +4,8 @@
 #include <fstream>
 #include <iostream>
 
-#include "util/platform.hpp"
+#include "platform/platform.hpp"
+#include "util/aes.hpp"
 
 namespace util {
 namespace fs = std::filesystem;
@@ -60,6 +61,20 @@ bool IsDir(const fs::path& path) {
     return false;
   }
   return fs::is_directory(st);
+}
+
+fs::path TempFilePath(std::string_view prefix) {
+  std::string rnd = RandomBytes(8);
+  static const char* hex = "0123456789abcdef";
+  std::string name(prefix);
+  for (unsigned char c : rnd) {
+    name += hex[c >> 4];
+    name += hex[c & 15];
+  }
+  std::error_code ec;
+  fs::path dir = fs::temp_directory_path(ec);
+  if (ec) dir = ".";
+  return dir / name;
 }
 
 }  // namespace util

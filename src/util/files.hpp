@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "util/error.hpp"
 
@@ -14,5 +15,7 @@ std::int64_t CopyFile(const std::filesystem::path& dst, const std::filesystem::p
                       Error& err);
 // True when path is a folder; the reason it cannot be examined goes to standard error.
 bool IsDir(const std::filesystem::path& path);
+// A fresh, unguessable temporary file path starting with prefix (spooled bodies, test folders).
+std::filesystem::path TempFilePath(std::string_view prefix);
 
 }  // namespace util

@@ -16,9 +16,9 @@
 
 #include "conf/limits.hpp"
 #include "conf/messages.hpp"
+#include "platform/platform.hpp"
 #include "util/json_writer.hpp"
 #include "util/log_file.hpp"
-#include "util/platform.hpp"
 
 namespace util {
 

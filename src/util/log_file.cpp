@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "util/platform.hpp"
+#include "platform/platform.hpp"
 
 namespace util {
 namespace fs = std::filesystem;

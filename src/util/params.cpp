@@ -5,7 +5,7 @@
 
 #include "conf/messages.hpp"
 #include "util/aes.hpp"
-#include "websocket/response.hpp"
+#include "util/response.hpp"
 
 namespace util {
 
@@ -18,8 +18,8 @@ std::string Decrypt(const std::string& text) {
   return plain;
 }
 
-std::string BodyParams(const server::Request& req) {
-  auto body = JsonObjectText::Parse(req.body);
+std::string BodyParams(const ParamSource& req) {
+  auto body = JsonObjectText::Parse(req.BodyText());
   return body ? body->Text("params", NumberText::kPlain) : std::string();
 }
 
@@ -27,9 +27,9 @@ std::optional<JsonObjectText> DecryptedObject(const std::string& text) {
   return JsonObjectText::Parse(Decrypt(text));
 }
 
-void Reply(server::Request& req, server::Response& res, int code, std::string_view msg,
+void Reply(ParamSource& req, ReplyTarget& res, int code, std::string_view msg,
            std::string_view data, std::int64_t count) {
-  websocket::Response envelope;
+  util::Response envelope;
   envelope.code = code;
   envelope.count = count;
   envelope.msg = std::string(msg);
@@ -44,14 +44,14 @@ void Reply(server::Request& req, server::Response& res, int code, std::string_vi
 
 }  // namespace
 
-std::string GetParams(server::Request& req, std::string_view key) {
+std::string GetParams(ParamSource& req, std::string_view key) {
   std::string params = req.Query("params");
   if (params.empty()) return req.Query(key);
   auto obj = DecryptedObject(params);
   return obj ? obj->Text(key, NumberText::kPlain) : std::string();
 }
 
-std::string PostParams(server::Request& req, std::string_view key) {
+std::string PostParams(ParamSource& req, std::string_view key) {
   std::string form_params = req.Form("params");
   std::string body_params = BodyParams(req);
   if (form_params.empty() && body_params.empty()) {
@@ -62,14 +62,14 @@ std::string PostParams(server::Request& req, std::string_view key) {
   return obj ? obj->Text(key, NumberText::kPlain) : std::string();
 }
 
-JsonObjectText PostParamsObject(server::Request& req) {
+JsonObjectText PostParamsObject(ParamSource& req) {
   std::string form_params = req.Form("params");
   auto obj = DecryptedObject(!form_params.empty() ? form_params : BodyParams(req));
   if (obj) return std::move(*obj);
   return std::move(*JsonObjectText::Parse("{}"));
 }
 
-std::vector<std::string> PostParamsArr(server::Request& req, std::string_view key) {
+std::vector<std::string> PostParamsArr(ParamSource& req, std::string_view key) {
   JsonObjectText obj = PostParamsObject(req);
   const boost::json::value* v = obj.Find(key);
   std::vector<std::string> out;
@@ -83,8 +83,7 @@ std::vector<std::string> PostParamsArr(server::Request& req, std::string_view ke
   return out;
 }
 
-Error PostParamToMap(server::Request& req, const std::vector<std::string>& specs,
-                     db::DataMap& out) {
+Error PostParamToMap(ParamSource& req, const std::vector<std::string>& specs, FieldList& out) {
   out.clear();
   for (const auto& spec : specs) {
     std::size_t comma = spec.find(',');
@@ -101,18 +100,18 @@ Error PostParamToMap(server::Request& req, const std::vector<std::string>& specs
   return {};
 }
 
-void OkReturn(server::Request& req, server::Response& res, std::string_view data_json) {
-  Reply(req, res, websocket::CodeSuccess, "success", data_json, 0);
+void OkReturn(ParamSource& req, ReplyTarget& res, std::string_view data_json) {
+  Reply(req, res, util::CodeSuccess, "success", data_json, 0);
 }
 
-void OkReturnWithCount(server::Request& req, server::Response& res, std::string_view data_json,
+void OkReturnWithCount(ParamSource& req, ReplyTarget& res, std::string_view data_json,
                        std::int64_t count) {
-  Reply(req, res, websocket::CodeSuccess, "success", data_json, count);
+  Reply(req, res, util::CodeSuccess, "success", data_json, count);
 }
 
-void WrongReturn(server::Request& req, server::Response& res, std::string_view msg,
+void WrongReturn(ParamSource& req, ReplyTarget& res, std::string_view msg,
                  std::string_view data_json) {
-  Reply(req, res, websocket::CodeFail, msg.empty() ? "error" : msg, data_json, 0);
+  Reply(req, res, util::CodeFail, msg.empty() ? "error" : msg, data_json, 0);
 }
 
 }  // namespace util

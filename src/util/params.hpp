@@ -2,34 +2,59 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "db/query.hpp"
-#include "server/http_types.hpp"
 #include "util/error.hpp"
 #include "util/json_text.hpp"
 
 namespace util {
 
+// Where a request's parameters come from; the HTTP request is one.
+class ParamSource {
+ public:
+  // First query value of key, "" when absent.
+  virtual std::string Query(std::string_view key) const = 0;
+  // First form field of key, "" when absent.
+  virtual std::string Form(std::string_view key) = 0;
+  // The body as received, when it is held in memory.
+  virtual const std::string& BodyText() const = 0;
+
+ protected:
+  ~ParamSource() = default;
+};
+
+// Where a reply goes; the HTTP response is one.
+class ReplyTarget {
+ public:
+  virtual void Text(unsigned status, std::string content_type, std::string content) = 0;
+
+ protected:
+  ~ReplyTarget() = default;
+};
+
+// Named request fields, in the order asked for.
+using FieldList = std::vector<std::pair<std::string, std::string>>;
+
 // Query parameter, or the member of the encrypted query value "params".
-std::string GetParams(server::Request& req, std::string_view key);
+std::string GetParams(ParamSource& req, std::string_view key);
 // Form field, else query value; or the member of the encrypted form field or JSON body
 // member "params".
-std::string PostParams(server::Request& req, std::string_view key);
+std::string PostParams(ParamSource& req, std::string_view key);
 // The whole decrypted parameter object of the form or body; an empty object when it is
 // not an object. Throws when it cannot be decrypted.
-JsonObjectText PostParamsObject(server::Request& req);
+JsonObjectText PostParamsObject(ParamSource& req);
 // One member of that object as a list of element texts as written.
-std::vector<std::string> PostParamsArr(server::Request& req, std::string_view key);
+std::vector<std::string> PostParamsArr(ParamSource& req, std::string_view key);
 // Reads "name" (required) or "name,0" (optional) specifications in order; a missing
 // required field fails with name + msg::kMustNotBeEmpty.
-Error PostParamToMap(server::Request& req, const std::vector<std::string>& specs, db::DataMap& out);
+Error PostParamToMap(ParamSource& req, const std::vector<std::string>& specs, FieldList& out);
 
 // Replies with status 200 and the envelope, encrypted when the request carried "params".
-void OkReturn(server::Request& req, server::Response& res, std::string_view data_json = "null");
-void OkReturnWithCount(server::Request& req, server::Response& res, std::string_view data_json,
+void OkReturn(ParamSource& req, ReplyTarget& res, std::string_view data_json = "null");
+void OkReturnWithCount(ParamSource& req, ReplyTarget& res, std::string_view data_json,
                        std::int64_t count);
-void WrongReturn(server::Request& req, server::Response& res, std::string_view msg,
+void WrongReturn(ParamSource& req, ReplyTarget& res, std::string_view msg,
                  std::string_view data_json = "null");
 
 }  // namespace util

@@ -9,15 +9,14 @@
 #include "conf/limits.hpp"
 #include "conf/messages.hpp"
 #include "conf/settings.hpp"
+#include "platform/executors.hpp"
+#include "platform/platform.hpp"
 #include "util/aes.hpp"
 #include "util/bmp.hpp"
 #include "util/diag.hpp"
-#include "util/executors.hpp"
 #include "util/files.hpp"
 #include "util/json_writer.hpp"
 #include "util/log.hpp"
-#include "util/multipart.hpp"
-#include "util/platform.hpp"
 
 namespace util {
 namespace fs = std::filesystem;
@@ -46,7 +45,7 @@ bool StartsWith(const fs::path& file, std::string_view magic) {
 
 // The loader libvips would pick, if it is one we accept for this file; empty otherwise.
 std::string AllowedLoader(const fs::path& origin) {
-  const char* found = vips_foreign_find_load(util::platform::Utf8(origin).c_str());
+  const char* found = vips_foreign_find_load(platform::Utf8(origin).c_str());
   vips_error_clear();
   std::string loader = found ? found : "";
   static constexpr std::string_view kNative[] = {
@@ -91,7 +90,7 @@ bool ReadWhole(const fs::path& file, std::uintmax_t limit, std::string& out) {
 
 void Refuse(const fs::path& origin, const std::string& why) {
   Diag("thumbnail: " + why);
-  NewLog().Error(conf::msg::kThumbnailNotMade + why, util::platform::Utf8(origin.filename()));
+  NewLog().Error(conf::msg::kThumbnailNotMade + why, platform::Utf8(origin.filename()));
 }
 }  // namespace
 
@@ -126,29 +125,23 @@ std::string UploadExtension(std::string_view name) {
   return safe ? ext : "";
 }
 
-Error UploadFile(server::Request& req, const std::string& field, UploadDesc& out) {
-  std::string err;
-  MultipartForm* form = req.Multipart(&err);
-  if (!form) return Error::Of(err.empty() ? "http: no such file" : err);
-  const MultipartFile* part = form->File(field);
-  if (!part) return Error::Of("http: no such file");
-
-  std::string ext = UploadExtension(part->filename);
+Error UploadFile(const std::string& client_name, const fs::path& temp, UploadDesc& out) {
+  std::string ext = UploadExtension(client_name);
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
       std::chrono::system_clock::now().time_since_epoch());
-  std::string name = Md5(part->filename + std::to_string(ns.count()));
+  std::string name = Md5(client_name + std::to_string(ns.count()));
   fs::path dir = conf::UploadDir();
   std::error_code ec;
   if (!IsDir(dir)) fs::create_directory(dir, ec);  // the umask decides who may write
   fs::path stored = dir / (name + ext);
-  fs::rename(part->temp, stored, ec);
-  if (ec) fs::copy_file(part->temp, stored, fs::copy_options::overwrite_existing, ec);
+  fs::rename(temp, stored, ec);
+  if (ec) fs::copy_file(temp, stored, fs::copy_options::overwrite_existing, ec);
 
   if (ext != ".gif" && ext != ".mp4") {
     fs::path thumb = dir / ("thumb_" + name + ext);
-    RunSlow([stored, thumb] { CreateThumb(stored, thumb); });
+    platform::RunSlow([stored, thumb] { CreateThumb(stored, thumb); });
   }
-  out = UploadDesc{part->filename, "upload/" + name + ext, ""};
+  out = UploadDesc{client_name, "upload/" + name + ext, ""};
   return {};
 }
 
@@ -184,7 +177,7 @@ void CreateThumb(const fs::path& origin, const fs::path& thumb) {
             ? vips::VImage::new_from_memory(bmp.pixels.data(), bmp.pixels.size(), bmp.width,
                                             bmp.height, bmp.bands, VIPS_FORMAT_UCHAR)
             : vips::VImage::new_from_file(
-                  util::platform::Utf8(origin).c_str(),
+                  platform::Utf8(origin).c_str(),
                   vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
     int w = header.width(), h = header.height();
     if (static_cast<double>(w) * h > conf::kImage.max_pixels) {
@@ -201,7 +194,7 @@ void CreateThumb(const fs::path& origin, const fs::path& thumb) {
       while (shrink < 8 && w / (shrink * 2) >= 2 * conf::kImage.thumb_width) shrink *= 2;
       if (shrink > 1) {
         img = vips::VImage::new_from_file(
-            util::platform::Utf8(origin).c_str(),
+            platform::Utf8(origin).c_str(),
             vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("shrink", shrink));
       }
     }
@@ -213,7 +206,7 @@ void CreateThumb(const fs::path& origin, const fs::path& thumb) {
     // page must never fetch half a thumbnail.
     fs::path part = thumb;
     part += ".part";
-    std::string path = util::platform::Utf8(part);
+    std::string path = platform::Utf8(part);
     if (ext == ".jpg" || ext == ".jpeg") {
       if (out.has_alpha()) out = out.flatten();
       out.jpegsave(path.c_str(), vips::VImage::option()->set("Q", 95));

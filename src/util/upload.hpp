@@ -2,7 +2,6 @@
 #include <filesystem>
 #include <string>
 
-#include "server/http_types.hpp"
 #include "util/error.hpp"
 
 namespace util {
@@ -17,9 +16,10 @@ struct UploadDesc {
 
 // Lower-cased extension with its dot, kept only when it is letters, digits, "_" or "-".
 std::string UploadExtension(std::string_view client_name);
-// Stores the multipart file part `field` under a generated name in the upload folder and
-// starts its thumbnail. Fails only when the part is missing or unreadable.
-Error UploadFile(server::Request& req, const std::string& field, UploadDesc& out);
+// Stores an uploaded file, spooled at `temp`, under a generated name in the upload folder and
+// starts its thumbnail. `client_name` is the name the client gave it.
+Error UploadFile(const std::string& client_name, const std::filesystem::path& temp,
+                 UploadDesc& out);
 std::string Md5(std::string_view text);
 
 // Decodes origin (bounded in size) and writes a 100-pixel-wide Lanczos-3 thumbnail in the

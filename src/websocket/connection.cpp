@@ -10,15 +10,15 @@
 #include "conf/messages.hpp"
 #include "conf/settings.hpp"
 #include "exception/recovery.hpp"
-#include "util/asio_executors.hpp"
+#include "platform/asio_executors.hpp"
+#include "platform/per_thread.hpp"
 #include "util/diag.hpp"
 #include "util/log.hpp"
-#include "util/per_thread.hpp"
 #include "websocket/frame.hpp"
 #include "websocket/frame_reader.hpp"
 #include "websocket/handshake.hpp"
-#include "websocket/outbox.hpp"
 #include "websocket/route_table.hpp"
+#include "websocket/send.hpp"
 #include "websocket/wire.hpp"
 
 namespace websocket {
@@ -41,12 +41,12 @@ const Frame& RejectAnswer() {
   return frame;
 }
 
-using util::LoopSocket;
+using platform::LoopSocket;
 
 // Every connection of a loop reads into the loop's one buffer and handles what arrived before
 // the next read, so an idle connection holds no read buffer at all.
 char* LoopReadBuffer() {
-  thread_local util::PerThread<std::unique_ptr<char[]>> buffer(
+  thread_local platform::PerThread<std::unique_ptr<char[]>> buffer(
       new char[conf::kWebSocket.read_buffer]);
   return buffer->get();
 }
@@ -75,13 +75,13 @@ void SweepLater(Services& services, std::shared_ptr<net::steady_timer> timer) {
 }  // namespace
 
 // One WebSocket connection, on one loop for life: its lifetime, its read deadline and the
-// dispatch of its messages. The frame reader makes messages of what arrives, and the outbox
+// dispatch of its messages. The frame reader makes messages of what arrives, and its Send
 // writes what leaves. Reads land in the loop's shared buffer and the frames of one loop round
 // leave in one write, so a stroke costs one read and at most one write per receiver. Reads,
 // memory-only handlers and writes run on the loop in order; handlers that block run on the
 // blocking pool, and the next message is read only once they returned.
 class Connection : public FrameReader::Handler,
-                   public Outbox::Link,
+                   public Send::Link,
                    public std::enable_shared_from_this<Connection> {
  public:
   Connection(Services& services, LoopSocket socket)
@@ -91,10 +91,10 @@ class Connection : public FrameReader::Handler,
         loop_(static_cast<net::io_context&>(socket_.get_executor().context())),
         read_timer_(loop_),
         reader_(limits_.max_message),
-        outbox_(std::make_shared<Outbox>(&loop_, limits_, *this)) {}
+        send_(std::make_shared<Send>(&loop_, limits_, *this)) {}
 
   ~Connection() override {
-    outbox_->Stop();
+    send_->Stop();
     std::lock_guard lock(services_.live_mutex);
     services_.live.erase(this);
   }
@@ -106,7 +106,7 @@ class Connection : public FrameReader::Handler,
       member_ = true;
       beast::error_code ec;
       auto peer = socket_.remote_endpoint(ec);
-      if (!ec) outbox_->peer = peer.address();
+      if (!ec) send_->peer = peer.address();
       std::lock_guard lock(services_.live_mutex);
       services_.live.insert(this);
     } else {
@@ -117,7 +117,7 @@ class Connection : public FrameReader::Handler,
                      [self = shared_from_this(), answer](beast::error_code ec, std::size_t) {
                        if (ec || !answer->accepted || self->ended_) return self->End();
                        self->open_ = true;
-                       self->outbox_->Open();
+                       self->send_->Open();
                        self->read_deadline_ = Clock::now() + self->limits_.read_wait;
                        self->ArmReadTimer();
                        self->Resume();
@@ -169,7 +169,7 @@ class Connection : public FrameReader::Handler,
   void OnPing(std::string_view payload) override {
     if (closing_) return;
     read_deadline_ = Clock::now() + limits_.read_wait;
-    outbox_->Enqueue(std::make_shared<const std::string>(payload), wire::kPong);
+    send_->Enqueue(std::make_shared<const std::string>(payload), wire::kPong);
   }
 
   void OnClose(std::string_view payload) override {
@@ -211,10 +211,10 @@ class Connection : public FrameReader::Handler,
     switch (frame.kind) {
       case DecodedFrame::Kind::kKeepAlive:
         read_deadline_ = Clock::now() + limits_.read_wait;
-        outbox_->Enqueue(KeepAliveAnswer());
+        send_->Enqueue(KeepAliveAnswer());
         return true;
       case DecodedFrame::Kind::kReject:
-        outbox_->Enqueue(RejectAnswer());
+        send_->Enqueue(RejectAnswer());
         return true;
       case DecodedFrame::Kind::kFault:
         exception::Recover(std::make_exception_ptr(std::runtime_error(frame.fault)));
@@ -230,8 +230,8 @@ class Connection : public FrameReader::Handler,
       End();
       return false;
     }
-    net::post(util::BlockingPool(), [self = shared_from_this(), entry, key = std::move(key),
-                                     frame = std::make_shared<DecodedFrame>(std::move(frame))] {
+    net::post(platform::BlockingPool(), [self = shared_from_this(), entry, key = std::move(key),
+                                         frame = std::make_shared<DecodedFrame>(std::move(frame))] {
       bool keep_going = self->Handle(entry, key, *frame);
       // Queued behind every reply the handler handed to the loop.
       net::post(self->loop_, [self, keep_going] {
@@ -246,8 +246,8 @@ class Connection : public FrameReader::Handler,
   // Runs the request's handler; returns false when the connection must end.
   bool Handle(const RouteTable::Entry* entry, const std::string& key, const DecodedFrame& frame) {
     try {
-      Context ctx{outbox_, services_.hub, services_.cache, services_.journal,
-                  Route{frame.cls, frame.type}};
+      Context ctx{send_, services_.hub, services_.cache, services_.journal,
+                  util::Route{frame.cls, frame.type}};
       if (auto pc = frame.cls.find("Pc"); pc != std::string::npos && pc > 0) {
         util::NewLog().Info(
             std::string(conf::msg::kSocketCall) + "/" + frame.cls + "/" + frame.type,
@@ -270,7 +270,7 @@ class Connection : public FrameReader::Handler,
     End();
   }
 
-  // ---- the outbox's socket ----
+  // ---- the socket, as the Send reaches it ----
 
   std::size_t WriteSome(const std::vector<net::const_buffer>& buffers,
                         beast::error_code& ec) override {
@@ -295,7 +295,7 @@ class Connection : public FrameReader::Handler,
 
   // ---- closing, the read deadline and the end ----
 
-  // Leaves the hub at once and has the outbox send the closing frame, then waits a moment for
+  // Leaves the hub at once and has the Send write the closing frame, then waits a moment for
   // the peer's answer.
   void CloseWith(std::uint16_t code) {
     if (ended_ || closing_) return;
@@ -306,7 +306,7 @@ class Connection : public FrameReader::Handler,
     auto grace = Clock::now() + limits_.close_grace;
     read_deadline_ = std::min(read_deadline_, grace);
     ArmReadTimer();
-    outbox_->Close(code, grace);
+    send_->Close(code, grace);
   }
 
   // No message or keep-alive within read_wait ends the connection; a closing connection waits
@@ -326,7 +326,7 @@ class Connection : public FrameReader::Handler,
   void Depart() {
     if (departed_ || !member_) return;
     departed_ = true;
-    services_.hub.Depart(outbox_);
+    services_.hub.Depart(send_);
   }
 
   // Departure first, then the socket goes; unsent frames are dropped.
@@ -334,7 +334,7 @@ class Connection : public FrameReader::Handler,
     if (ended_) return;
     ended_ = true;
     read_timer_.cancel();
-    outbox_->Stop();
+    send_->Stop();
     Depart();
     beast::error_code ec;
     socket_.shutdown(net::socket_base::shutdown_both, ec);
@@ -348,7 +348,7 @@ class Connection : public FrameReader::Handler,
   net::io_context& loop_;
   net::steady_timer read_timer_;
   FrameReader reader_;
-  std::shared_ptr<Outbox> outbox_;
+  std::shared_ptr<Send> send_;
   Clock::time_point read_deadline_{};
   bool member_ = false;  // the handshake was accepted
   bool open_ = false;    // and its answer written

@@ -4,14 +4,14 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
 
-#include "util/asio_executors.hpp"
+#include "platform/asio_executors.hpp"
 #include "websocket/services.hpp"
 
 namespace websocket {
 
 // Takes an accepted HTTP upgrade request for /contract. The connection runs on the loop that
 // owns the socket for the rest of its life.
-void AcceptConnection(Services& services, util::LoopSocket socket,
+void AcceptConnection(Services& services, platform::LoopSocket socket,
                       boost::beast::http::request<boost::beast::http::empty_body> request,
                       boost::beast::flat_buffer buffer);
 // Closes every live connection with 1001 (going away), after the frames it has queued.

@@ -5,9 +5,9 @@
 #include <chrono>
 
 #include "conf/messages.hpp"
-#include "util/asio_executors.hpp"
+#include "platform/asio_executors.hpp"
 #include "util/diag.hpp"
-#include "websocket/response.hpp"
+#include "util/response.hpp"
 
 namespace websocket {
 
@@ -16,14 +16,14 @@ namespace net = boost::asio;
 namespace {
 // "<before>{id:<id> room:<room>}<after...>", or "<before><nil><after...>": written for every
 // delivered stroke, so without building strings.
-void DiagMember(std::string_view before, const Outbox* s, std::string_view after1 = {},
+void DiagMember(std::string_view before, const Send* s, std::string_view after1 = {},
                 std::string_view after2 = {}) {
   if (!s) return util::DiagParts({before, "<nil>", after1, after2});
   util::DiagParts({before, "{id:", s->id, " room:", s->room_id, "}", after1, after2});
 }
 }  // namespace
 
-bool Hub::AtRoom(Room& room, const std::string& member_id, const Outbox* member) {
+bool Hub::AtRoom(Room& room, const std::string& member_id, const Send* member) {
   DiagMember("atRoom!!! ", member, " ", room.id);
   if (!member) {
     util::Diag(conf::msg::kNoSuchSender);
@@ -38,7 +38,7 @@ bool Hub::AtRoom(Room& room, const std::string& member_id, const Outbox* member)
 // Members on the calling thread's loop get the frame now; every other loop gets one task
 // with its members, so a broadcast to a room costs at most one hand-off per loop.
 void Hub::Hand(const Members& members, const Frame& frame) {
-  net::io_context* here = util::CurrentLoop();
+  net::io_context* here = platform::CurrentLoop();
   std::vector<std::pair<net::io_context*, Members>> away;
   for (const auto& m : members) {
     net::io_context* loop = m->Loop();
@@ -58,27 +58,27 @@ void Hub::Hand(const Members& members, const Frame& frame) {
   }
 }
 
-bool Hub::Bind(const std::shared_ptr<Outbox>& outbox, std::string room_id, std::string sender_id) {
+bool Hub::Bind(const std::shared_ptr<Send>& send, std::string room_id, std::string sender_id) {
   std::unique_lock lock(mutex_);
-  if (outbox->closed) return false;  // departed: nothing registers it again
+  if (send->closed) return false;  // departed: nothing registers it again
   if (rooms_.size() >= max_rooms_ && !rooms_.count(room_id)) {
-    outbox->room_id.clear();
-    outbox->id.clear();
+    send->room_id.clear();
+    send->id.clear();
     return false;
   }
-  outbox->room_id = std::move(room_id);
-  outbox->id = std::move(sender_id);
-  outbox->joined_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
-  auto [it, created] = rooms_.try_emplace(outbox->room_id);
+  send->room_id = std::move(room_id);
+  send->id = std::move(sender_id);
+  send->joined_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+  auto [it, created] = rooms_.try_emplace(send->room_id);
   Room& room = it->second;
-  if (created) room.id = outbox->room_id;
-  if (room.members.try_emplace(outbox->id, outbox).second) return true;
+  if (created) room.id = send->room_id;
+  if (room.members.try_emplace(send->id, send).second) return true;
   lock.unlock();
   static const std::string failed =
-      Build(CodeFail, conf::msg::kBindFailed, "null", Route{"/", "/"});
-  outbox->Deliver(std::make_shared<const std::string>(failed));
+      util::Build(util::CodeFail, conf::msg::kBindFailed, "null", util::Route{"/", "/"});
+  send->Deliver(std::make_shared<const std::string>(failed));
   return true;
 }
 
@@ -100,12 +100,12 @@ bool Hub::HasRoomFor(const std::string& room_id) {
   return rooms_.size() < max_rooms_ || rooms_.count(room_id);
 }
 
-void Hub::Leave(const std::shared_ptr<Outbox>& outbox) {
+void Hub::Leave(const std::shared_ptr<Send>& send) {
   std::lock_guard lock(mutex_);
-  if (outbox->closed) return;
-  auto it = rooms_.find(outbox->room_id);
+  if (send->closed) return;
+  auto it = rooms_.find(send->room_id);
   if (it == rooms_.end()) return;
-  it->second.members.erase(outbox->id);
+  it->second.members.erase(send->id);
   if (it->second.members.empty()) rooms_.erase(it);
 }
 
@@ -133,7 +133,7 @@ void Hub::Broadcast(const std::string& room_id, std::string_view message) {
 }
 
 void Hub::Push(const std::string& room_id, const std::string& sender_id, std::string_view message) {
-  std::shared_ptr<Outbox> member;
+  std::shared_ptr<Send> member;
   {
     std::lock_guard lock(mutex_);
     auto it = rooms_.find(room_id);
@@ -148,18 +148,18 @@ void Hub::Push(const std::string& room_id, const std::string& sender_id, std::st
   Hand({member}, EncodeFrame(message));
 }
 
-void Hub::Depart(const std::shared_ptr<Outbox>& outbox) {
+void Hub::Depart(const std::shared_ptr<Send>& send) {
   std::string id;
   {
     std::lock_guard lock(mutex_);
-    auto it = rooms_.find(outbox->room_id);
+    auto it = rooms_.find(send->room_id);
     if (it != rooms_.end()) {
-      auto m = it->second.members.find(outbox->id);
-      if (m != it->second.members.end() && m->second == outbox) it->second.members.erase(m);
+      auto m = it->second.members.find(send->id);
+      if (m != it->second.members.end() && m->second == send) it->second.members.erase(m);
       if (it->second.members.empty()) rooms_.erase(it);
     }
-    outbox->closed = true;
-    id = outbox->id;
+    send->closed = true;
+    id = send->id;
   }
   if (!id.empty()) cache_.Delete(Cache::Space::kSession, id);
 }

@@ -9,13 +9,13 @@
 
 #include "conf/limits.hpp"
 #include "websocket/cache.hpp"
-#include "websocket/outbox.hpp"
+#include "websocket/send.hpp"
 
 namespace websocket {
 
 struct Room {
   std::string id;
-  std::unordered_map<std::string, std::shared_ptr<Outbox>> members;
+  std::unordered_map<std::string, std::shared_ptr<Send>> members;
 };
 
 // Every room and membership. A change or a delivery holds the lock only to read or change the
@@ -29,26 +29,26 @@ class Hub {
 
   // Sets the sender's room and id, then registers it. Does nothing after its departure, and
   // creates no room beyond max_rooms (then false: the sender is in no room).
-  bool Bind(const std::shared_ptr<Outbox>& outbox, std::string room_id, std::string sender_id);
+  bool Bind(const std::shared_ptr<Send>& send, std::string room_id, std::string sender_id);
   // Whether Bind to room_id can succeed as far as the room cap goes.
   bool HasRoomFor(const std::string& room_id);
   // Leaves the sender's current room. A room left empty is freed: nothing a client sees
   // depends on an empty room, and guests could otherwise fill memory with them.
-  void Leave(const std::shared_ptr<Outbox>& outbox);
+  void Leave(const std::shared_ptr<Send>& send);
   void Broadcast(const std::string& room_id, const Frame& frame);
   void Broadcast(const std::string& room_id, std::string_view message);
   // To one member of a room.
   void Push(const std::string& room_id, const std::string& sender_id, std::string_view message);
   // Departure of an ended connection: unregistered, marked closed, its cache entry removed.
-  void Depart(const std::shared_ptr<Outbox>& outbox);
+  void Depart(const std::shared_ptr<Send>& send);
   // When each live member of the room entered it (Unix ms), earliest first; empty when none.
   std::vector<std::int64_t> Holders(const std::string& room_id);
   // Runs fn with the rooms under the lock (tests and diagnostics).
   void Inspect(const std::function<void(const std::unordered_map<std::string, Room>&)>& fn);
 
  private:
-  using Members = std::vector<std::shared_ptr<Outbox>>;
-  bool AtRoom(Room& room, const std::string& member_id, const Outbox* member);
+  using Members = std::vector<std::shared_ptr<Send>>;
+  bool AtRoom(Room& room, const std::string& member_id, const Send* member);
   static void Hand(const Members& members, const Frame& frame);
 
   Cache& cache_;

@@ -24,7 +24,7 @@ class LoopServer {
   explicit LoopServer(conf::WebSocketLimits limits) {
     routes_.Register(
         "/T/join",
-        [](websocket::Context& c, const util::JsonObjectText&) { c.hub.Bind(c.outbox, "r", "m"); },
+        [](websocket::Context& c, const util::JsonObjectText&) { c.hub.Bind(c.send, "r", "m"); },
         websocket::Lane::kInline);
     services_ = std::make_unique<websocket::Services>(routes_, limits);
     Accept();
@@ -47,9 +47,9 @@ class LoopServer {
 
  private:
   void Accept() {
-    acceptor_.async_accept(loop_, [this](beast::error_code ec, util::LoopSocket socket) {
+    acceptor_.async_accept(loop_, [this](beast::error_code ec, platform::LoopSocket socket) {
       if (ec) return;
-      auto s = std::make_shared<util::LoopSocket>(std::move(socket));
+      auto s = std::make_shared<platform::LoopSocket>(std::move(socket));
       auto buffer = std::make_shared<beast::flat_buffer>();
       auto req = std::make_shared<http::request<http::empty_body>>();
       http::async_read(*s, *buffer, *req, [this, s, buffer, req](beast::error_code e, std::size_t) {

@@ -10,7 +10,7 @@
 #include "conf/env_file.hpp"
 #include "support/clients.hpp"
 #include "support/server_process.hpp"
-#include "util/multipart.hpp"
+#include "util/files.hpp"
 
 using namespace testing_support;
 
@@ -40,6 +40,10 @@ TEST_F(HttpServer, PageIconAndDocs) {
   EXPECT_EQ(Http(port(), "GET", "/favicon.ico").Header("content-type"), "image/x-icon");
   EXPECT_EQ(Http(port(), "GET", "/swagger/index.html").status, 200u);
   EXPECT_EQ(Http(port(), "POST", "/html").status, 404u);
+  // The pages take the frame limit from the server itself.
+  auto limits = Http(port(), "GET", "/html/static/shared/limits.js");
+  EXPECT_EQ(limits.Header("content-type"), "text/javascript; charset=utf-8");
+  EXPECT_NE(limits.body.find("export const MAX_MESSAGE_BYTES = 2048;"), std::string::npos);
 }
 
 TEST_F(HttpServer, CrossOriginHeaders) {

@@ -10,7 +10,7 @@
 #include "support/ceremony.hpp"
 #include "support/clients.hpp"
 #include "support/server_process.hpp"
-#include "util/multipart.hpp"
+#include "util/files.hpp"
 
 using namespace testing_support;
 namespace json = boost::json;

@@ -10,12 +10,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
-#include "util/multipart.hpp"
-#include "util/platform.hpp"
+#include "platform/platform.hpp"
+#include "util/files.hpp"
 
 namespace testing_support {
 namespace fs = std::filesystem;
@@ -65,6 +66,34 @@ bool CanConnect(unsigned short port) {
   s.connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
   return !ec;
 }
+
+// Whether process pid listens on port. Another test's server may take the same free port
+// between our pick and our bind; then it, not ours, answers on the port.
+bool ListensOn(int pid, unsigned short port) {
+  std::set<std::string> inodes;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, skip, inode;
+      fields >> slot >> local >> remote >> state;
+      for (int i = 0; i < 5; ++i) fields >> skip;  // queues, timer, retransmits, uid, timeout
+      fields >> inode;
+      if (state != "0A") continue;  // LISTEN
+      auto colon = local.rfind(':');
+      if (colon != std::string::npos && std::stoul(local.substr(colon + 1), nullptr, 16) == port)
+        inodes.insert("socket:[" + inode + "]");
+    }
+  }
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code link_ec;
+    if (inodes.count(fs::read_symlink(fd.path(), link_ec).string())) return true;
+  }
+  return false;
+}
 }  // namespace
 
 ServerProcess::ServerProcess(Options options) {
@@ -112,13 +141,6 @@ ServerProcess::ServerProcess(Options options) {
 
   if (!options.env_file.empty()) std::ofstream(work_dir_ / ".env") << options.env_file;
 
-  std::vector<std::string> args;
-  if (options.args.empty()) {
-    args = {"test", std::to_string(port_)};
-    if (options.no_encrypt) args.push_back("no_encrypt");
-  } else {
-    for (auto a : options.args) args.push_back(a == "{port}" ? std::to_string(port_) : a);
-  }
   bp::environment env = boost::this_process::environment();
   env["APPDATA"] = app_data_.string();
   env["AES_KEY"] = kTestKey;
@@ -133,12 +155,31 @@ ServerProcess::ServerProcess(Options options) {
   fs::path log = output_;
   fs::path cwd = work_dir_;
   if (options.elsewhere) fs::create_directories(cwd = work_dir_ / "elsewhere");
-  child_ = std::make_unique<bp::child>(exe, bp::args(args), bp::start_dir(cwd), env,
-                                       (bp::std_out & bp::std_err) > log);
-  for (int i = 0; i < 300; ++i) {
-    if (!Running()) return;
-    if (CanConnect(port_)) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    std::vector<std::string> args;
+    if (options.args.empty()) {
+      args = {"test", std::to_string(port_)};
+      if (options.no_encrypt) args.push_back("no_encrypt");
+    } else {
+      for (auto a : options.args) args.push_back(a == "{port}" ? std::to_string(port_) : a);
+    }
+    child_ = std::make_unique<bp::child>(exe, bp::args(args), bp::start_dir(cwd), env,
+                                         (bp::std_out & bp::std_err) > log);
+    bool foreign = false;  // a server that is not ours answers on the port
+    for (int i = 0; i < 300; ++i) {
+      if (!Running()) break;
+      if (CanConnect(port_)) {
+        if (ListensOn(child_->id(), port_)) return;
+        foreign = true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!foreign) {
+      if (!Running()) return;  // ours ended by itself: the test looks at why
+      break;
+    }
+    if (Running()) child_->terminate();
+    port_ = FreePort();
   }
   throw std::runtime_error("server did not start: " + Output());
 }
@@ -173,7 +214,7 @@ int ServerProcess::Wait(int timeout_ms) {
 
 void ServerProcess::AskToStop() {
   if (remote_) return;
-  util::platform::AskToStop(pid());
+  platform::AskToStop(pid());
 }
 
 void ServerProcess::Stop() {
@@ -211,7 +252,7 @@ bool ServerProcess::OutputHas(const std::string& text, int timeout_ms) const {
 
 std::string ServerProcess::DbValue(const std::string& sql) const {
   sqlite3* db = nullptr;
-  sqlite3_open_v2(util::platform::Utf8(database()).c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_open_v2(platform::Utf8(database()).c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
   sqlite3_stmt* st = nullptr;
   std::string out;
   if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&

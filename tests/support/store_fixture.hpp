@@ -6,7 +6,7 @@
 
 #include "db/store.hpp"
 #include "support/server_process.hpp"
-#include "util/multipart.hpp"
+#include "util/files.hpp"
 
 namespace testing_support {
 

@@ -1,17 +1,17 @@
 #include <gtest/gtest.h>
 
 #include "util/aes.hpp"
+#include "util/response.hpp"
 #include "websocket/frame.hpp"
-#include "websocket/response.hpp"
 
 using websocket::DecodedFrame;
 using Kind = DecodedFrame::Kind;
 
 TEST(Envelope, BuildKeepsMemberOrder) {
   EXPECT_EQ(
-      websocket::Build(0, "success", "null", {"ContractH5", "write"}),
+      util::Build(0, "success", "null", {"ContractH5", "write"}),
       R"({"code":0,"count":0,"msg":"success","data":null,"route":{"class":"ContractH5","type":"write"}})");
-  websocket::Response bad;
+  util::Response bad;
   bad.code = 0;
   bad.msg = "success";
   bad.data = "";  // could not be serialized

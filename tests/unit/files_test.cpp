@@ -1,3 +1,5 @@
+#include "util/files.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -6,8 +8,8 @@
 #include <limits>
 
 #include "addons/contract/model/paging.hpp"
+#include "server/multipart.hpp"
 #include "server/static_files.hpp"
-#include "util/multipart.hpp"
 #include "util/upload.hpp"
 
 namespace fs = std::filesystem;
@@ -34,8 +36,8 @@ TEST(Multipart, FieldsAndFiles) {
       "--XX\r\nContent-Disposition: form-data; name=\"filename\"\r\n\r\nnot a file\r\n"
       "--XX\r\nContent-Disposition: form-data; name=\"img\"; filename=\"..\\\\evil/Photo.JPG\"\r\n"
       "Content-Type: image/jpeg\r\n\r\nBINARY\r\n--XXnot\r\ndata\r\n--XX--\r\n";
-  util::MultipartForm form;
-  ASSERT_EQ(util::ReadMultipart("multipart/form-data; boundary=XX", {}, body, form), "");
+  server::MultipartForm form;
+  ASSERT_EQ(server::ReadMultipart("multipart/form-data; boundary=XX", {}, body, form), "");
   ASSERT_EQ(form.fields.size(), 2u);
   EXPECT_EQ(form.fields[0].second, "1");
   EXPECT_EQ(form.fields[1].first, "filename");  // a field, though its name says otherwise
@@ -58,8 +60,8 @@ TEST(Multipart, BrokenBodiesFail) {
       {"multipart/form-data; boundary=XX", "--XX\r\nContent-Disposition: form-data; name=\"a\""},
   };
   for (const auto& c : cases) {
-    util::MultipartForm form;
-    EXPECT_NE(util::ReadMultipart(c.type, {}, c.body, form), "") << c.body;
+    server::MultipartForm form;
+    EXPECT_NE(server::ReadMultipart(c.type, {}, c.body, form), "") << c.body;
   }
 }
 
@@ -150,8 +152,8 @@ TEST(MultipartBounds, HostileBodiesStayInBoundedMemory) {
     }
     long before = PeakRssKb();
     {
-      util::MultipartForm form;
-      std::string err = util::ReadMultipart("multipart/form-data; boundary=XX", file, {}, form);
+      server::MultipartForm form;
+      std::string err = server::ReadMultipart("multipart/form-data; boundary=XX", file, {}, form);
       EXPECT_FALSE(err.empty()) << c.what;
     }
     EXPECT_LT(PeakRssKb() - before, 48 * 1024) << c.what;

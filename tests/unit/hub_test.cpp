@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/string_outbox.hpp"
+#include "support/string_send.hpp"
 
 using namespace websocket;
 namespace net = boost::asio;
@@ -17,7 +17,7 @@ namespace net = boost::asio;
 namespace {
 
 // One connection as the hub sees it.
-using Peer = testing_support::StringOutbox;
+using Peer = testing_support::StringSend;
 
 class HubRooms : public ::testing::Test {
  protected:
@@ -36,13 +36,13 @@ class HubRooms : public ::testing::Test {
 
 TEST_F(HubRooms, BroadcastReachesMembersAndMovedMembersDropOut) {
   Peer a, b;
-  hub.Bind(a.outbox, "h5_room-317", "3-a");
-  hub.Bind(b.outbox, "h5_room-317", "3-b");
+  hub.Bind(a.send, "h5_room-317", "3-a");
+  hub.Bind(b.send, "h5_room-317", "3-b");
   hub.Broadcast("h5_room-317", F("one"));
   EXPECT_EQ(a.Frames(), std::vector<std::string>{"one"});
   EXPECT_EQ(b.Frames(), std::vector<std::string>{"one"});
   // b binds elsewhere without leaving: it gets nothing more from the old room.
-  hub.Bind(b.outbox, "h5_room-42", "4-b");
+  hub.Bind(b.send, "h5_room-42", "4-b");
   hub.Broadcast("h5_room-317", F("two"));
   hub.Push("h5_room-317", "3-b", "single");
   EXPECT_EQ(a.Frames().size(), 2u);
@@ -55,9 +55,9 @@ TEST_F(HubRooms, BroadcastsCrossLoopsInOrder) {
   auto guard = net::make_work_guard(other);
   std::thread runner([&] { other.run(); });
   Peer near, far1(&other), far2(&other);
-  hub.Bind(near.outbox, "pc_room-7", "7-near");
-  hub.Bind(far1.outbox, "pc_room-7", "7-far1");
-  hub.Bind(far2.outbox, "pc_room-7", "7-far2");
+  hub.Bind(near.send, "pc_room-7", "7-near");
+  hub.Bind(far1.send, "pc_room-7", "7-far1");
+  hub.Bind(far2.send, "pc_room-7", "7-far2");
   std::vector<std::string> sent;
   for (int i = 0; i < 500; ++i) sent.push_back(std::to_string(i));
   for (const auto& s : sent) hub.Broadcast("pc_room-7", std::make_shared<const std::string>(s));
@@ -73,8 +73,8 @@ TEST_F(HubRooms, BroadcastsCrossLoopsInOrder) {
 
 TEST_F(HubRooms, DuplicateSenderIdIsRefused) {
   Peer a, b;
-  hub.Bind(a.outbox, "pc_room-1", "same");
-  hub.Bind(b.outbox, "pc_room-1", "same");
+  hub.Bind(a.send, "pc_room-1", "same");
+  hub.Bind(b.send, "pc_room-1", "same");
   ASSERT_EQ(b.Frames().size(), 1u);
   EXPECT_EQ(
       b.Frames()[0],
@@ -85,22 +85,22 @@ TEST_F(HubRooms, DuplicateSenderIdIsRefused) {
 
 TEST_F(HubRooms, DepartureAndLeaveFreeTheEmptiedRoom) {
   Peer a, b;
-  hub.Bind(a.outbox, "pc_room-1", "1-a");
-  hub.Bind(b.outbox, "pc_room-2", "2-b");
+  hub.Bind(a.send, "pc_room-1", "1-a");
+  hub.Bind(b.send, "pc_room-2", "2-b");
   cache.SetNoExpiry(Cache::Space::kSession, "1-a", std::string("marker"));
   EXPECT_EQ(Rooms(), 2u);
-  hub.Depart(a.outbox);
+  hub.Depart(a.send);
   EXPECT_EQ(Rooms(), 1u);
   EXPECT_FALSE(cache.Get(Cache::Space::kSession, "1-a"));
-  EXPECT_TRUE(a.outbox->closed);
-  hub.Leave(b.outbox);
+  EXPECT_TRUE(a.send->closed);
+  hub.Leave(b.send);
   EXPECT_EQ(Rooms(), 0u);  // nothing a client sees depends on an empty room
   hub.Broadcast("pc_room-1", F("dropped"));
   EXPECT_TRUE(a.Frames().empty());
   // A room whose members all moved on is freed at its next delivery.
   Peer c;
-  hub.Bind(c.outbox, "h5_room-11", "1-c");
-  hub.Bind(c.outbox, "h5_room-12", "1-c");  // moved without Leave
+  hub.Bind(c.send, "h5_room-11", "1-c");
+  hub.Bind(c.send, "h5_room-12", "1-c");  // moved without Leave
   EXPECT_EQ(Rooms(), 2u);
   hub.Broadcast("h5_room-11", F("stale"));
   EXPECT_EQ(Rooms(), 1u);
@@ -112,27 +112,27 @@ TEST_F(HubRooms, DepartureAndLeaveFreeTheEmptiedRoom) {
 TEST_F(HubRooms, RoomsAreCapped) {
   websocket::Hub small{cache, 2};
   Peer a, b, c, d;
-  EXPECT_TRUE(small.Bind(a.outbox, "r1", "a"));
-  EXPECT_TRUE(small.Bind(b.outbox, "r2", "b"));
+  EXPECT_TRUE(small.Bind(a.send, "r1", "a"));
+  EXPECT_TRUE(small.Bind(b.send, "r2", "b"));
   EXPECT_FALSE(small.HasRoomFor("r3"));
-  EXPECT_FALSE(small.Bind(c.outbox, "r3", "c"));
-  EXPECT_EQ(c.outbox->room_id, "");
+  EXPECT_FALSE(small.Bind(c.send, "r3", "c"));
+  EXPECT_EQ(c.send->room_id, "");
   EXPECT_TRUE(small.HasRoomFor("r1"));
-  EXPECT_TRUE(small.Bind(d.outbox, "r1", "d"));
+  EXPECT_TRUE(small.Bind(d.send, "r1", "d"));
   small.Broadcast("r1", F("x"));
   EXPECT_EQ(d.Frames().size(), 1u);
-  small.Leave(b.outbox);  // frees r2
-  EXPECT_TRUE(small.Bind(c.outbox, "r3", "c"));
+  small.Leave(b.send);  // frees r2
+  EXPECT_TRUE(small.Bind(c.send, "r3", "c"));
 }
 
 // A bind handled after the connection's own departure must not register it again: that member
 // would never leave and would keep taking frames for a dead connection.
 TEST_F(HubRooms, DepartureIsFinal) {
   Peer a;
-  hub.Bind(a.outbox, "pc_room-1", "1-a");
-  hub.Depart(a.outbox);
-  hub.Bind(a.outbox, "pc_room-1", "1-a");
-  hub.Leave(a.outbox);
+  hub.Bind(a.send, "pc_room-1", "1-a");
+  hub.Depart(a.send);
+  hub.Bind(a.send, "pc_room-1", "1-a");
+  hub.Leave(a.send);
   EXPECT_EQ(Rooms(), 0u);
   hub.Broadcast("pc_room-1", F("late"));
   EXPECT_TRUE(a.Frames().empty());

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "util/files.hpp"
 #include "util/log.hpp"
-#include "util/multipart.hpp"
 
 namespace fs = std::filesystem;
 

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "addons/contract/model/active.hpp"
@@ -217,11 +219,16 @@ TEST_F(StoreTest, KilledWriterLeavesWholeResultOrNone) {
         for (int i = 1; i <= 20; ++i)
           imgs.push_back({true, std::int64_t{i}, true, "s" + std::to_string(g)});
         model::round::UpdateResData(1, 1, "c" + std::to_string(g), imgs);
+        if (g == 0) std::ofstream(dir_ / "first-written");
       }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(150 + 70 * attempt));
+    // Killed at some point after its first result, however slow the machine is today.
+    for (int i = 0; i < 500 && !std::filesystem::exists(dir_ / "first-written"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50 + 70 * attempt));
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
+    std::filesystem::remove(dir_ / "first-written");
     ASSERT_TRUE(db::InitStoreAt(dir_, testing_support::StageDir() / "sqlite" / "contract.db"));
     std::string round = One("SELECT contract_img FROM qz_kx_contract_round");
     ASSERT_FALSE(round.empty());
@@ -235,7 +242,7 @@ TEST_F(StoreTest, KilledWriterLeavesWholeResultOrNone) {
 TEST_F(StoreTest, ThrowingTransactionRollsBack) {
   Sql("INSERT INTO qz_kx_contract_round (id,acid,sort,round_name) VALUES (1,1,0,'before')");
   auto rename = [](const char* name) {
-    return db::Transaction([&](db::Connection& c) -> util::Error {
+    return db::Transaction([&](db::SqlConnection& c) -> util::Error {
       if (auto err = db::Update(model::TableOf<model::KxContractRound>(), {{"id", std::int64_t{1}}},
                                 {{"round_name", std::string(name)}}, &c))
         return err;

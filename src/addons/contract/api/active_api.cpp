@@ -16,11 +16,11 @@ namespace {
 const std::vector<std::string> kFields = {"active_name", "begin_time", "end_time"};
 }  // namespace
 
-void Html(Request&, Response& res) {
+void Html(HttpRequest&, HttpResponse& res) {
   res.Text(200, "text/html; charset=utf-8", "<html><h1>hello world</h1></html>");
 }
 
-void GetList(Request& req, Response& res) {
+void GetList(HttpRequest& req, HttpResponse& res) {
   std::string status = util::GetParams(req, "status");
   std::string name = util::GetParams(req, "active_name");
   std::string limit = util::GetParams(req, "limit");
@@ -30,14 +30,14 @@ void GetList(Request& req, Response& res) {
   util::OkReturnWithCount(req, res, model::ToJson(result.list), result.count);
 }
 
-void GetRecycle(Request& req, Response& res) {
+void GetRecycle(HttpRequest& req, HttpResponse& res) {
   std::string limit = util::GetParams(req, "limit");
   std::string page = util::GetParams(req, "page");
   auto result = store::GetRecycle(limit, page);
   util::OkReturnWithCount(req, res, model::ToJson(result.list), result.count);
 }
 
-void PopRecycle(Request& req, Response& res) {
+void PopRecycle(HttpRequest& req, HttpResponse& res) {
   if (auto err = store::PopRecycle(util::PostParams(req, "acid"))) {
     WrongReturn(req, res, conf::msg::kUnexpectedError, util::ErrorJson(err));
     util::NewLog().Error(err.Text(), err);
@@ -46,7 +46,7 @@ void PopRecycle(Request& req, Response& res) {
   OkReturn(req, res);
 }
 
-void Detail(Request& req, Response& res) {
+void Detail(HttpRequest& req, HttpResponse& res) {
   std::string acid = util::GetParams(req, "acid");
   if (acid.empty()) return WrongReturn(req, res, conf::msg::kNoActivityId);
   model::Active a;
@@ -54,9 +54,9 @@ void Detail(Request& req, Response& res) {
   OkReturn(req, res, model::ToJson(a));
 }
 
-void Create(Request& req, Response& res) {
+void Create(HttpRequest& req, HttpResponse& res) {
   db::DataMap d;
-  if (auto err = util::PostParamToMap(req, kFields, d)) {
+  if (auto err = ReadColumns(req, kFields, d)) {
     util::NewLog().Error(err.Text(), err);
     return WrongReturn(req, res, err.Text());
   }
@@ -65,11 +65,11 @@ void Create(Request& req, Response& res) {
   OkReturn(req, res, "\"\"");
 }
 
-void Edit(Request& req, Response& res) {
+void Edit(HttpRequest& req, HttpResponse& res) {
   std::string acid = util::PostParams(req, "acid");
   if (acid.empty()) return WrongReturn(req, res, conf::msg::kNoActivityId);
   db::DataMap d;
-  if (auto err = util::PostParamToMap(req, kFields, d)) {
+  if (auto err = ReadColumns(req, kFields, d)) {
     util::NewLog().Error(err.Text(), err);
     return WrongReturn(req, res, err.Text());
   }
@@ -80,14 +80,14 @@ void Edit(Request& req, Response& res) {
   OkReturn(req, res);
 }
 
-void Del(Request& req, Response& res) {
+void Del(HttpRequest& req, HttpResponse& res) {
   std::string acid = util::PostParams(req, "acid");
   if (acid.empty()) return WrongReturn(req, res, conf::msg::kNoActivityId);
   (void)store::Del({{"id", acid}});
   OkReturn(req, res);
 }
 
-void UploadImg(Request& req, Response& res) {
+void UploadImg(HttpRequest& req, HttpResponse& res) {
   std::string acid = util::PostParams(req, "acid");
   if (acid.empty()) return WrongReturn(req, res, conf::msg::kNoActivityId);
   std::string img = util::PostParams(req, "img");

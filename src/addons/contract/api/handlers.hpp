@@ -1,64 +1,77 @@
 #pragma once
+#include "db/query.hpp"
 #include "server/http_types.hpp"
+#include "util/params.hpp"
+#include "websocket/hub.hpp"
 
-// Management handlers, one namespace per handler class.
+// Management handlers, one namespace per handler class. Those that tell the big screens to
+// reload are handed the hub.
 namespace addons::contract::api {
 
-using server::Request;
-using server::Response;
+using server::HttpRequest;
+using server::HttpResponse;
+
+// The named request fields (PostParamToMap specifications) as the columns to write.
+inline util::Error ReadColumns(util::ParamSource& req, const std::vector<std::string>& specs,
+                               db::DataMap& out) {
+  util::FieldList fields;
+  util::Error err = util::PostParamToMap(req, specs, fields);
+  out.assign(fields.begin(), fields.end());
+  return err;
+}
 
 namespace Active {
-void Html(Request&, Response&);
-void GetList(Request&, Response&);
-void Edit(Request&, Response&);
-void Create(Request&, Response&);
-void Detail(Request&, Response&);
-void GetRecycle(Request&, Response&);
-void PopRecycle(Request&, Response&);
-void Del(Request&, Response&);
-void UploadImg(Request&, Response&);
+void Html(HttpRequest&, HttpResponse&);
+void GetList(HttpRequest&, HttpResponse&);
+void Edit(HttpRequest&, HttpResponse&);
+void Create(HttpRequest&, HttpResponse&);
+void Detail(HttpRequest&, HttpResponse&);
+void GetRecycle(HttpRequest&, HttpResponse&);
+void PopRecycle(HttpRequest&, HttpResponse&);
+void Del(HttpRequest&, HttpResponse&);
+void UploadImg(HttpRequest&, HttpResponse&);
 }  // namespace Active
 
 namespace Upload {
-void GetList(Request&, Response&);
-void Del(Request&, Response&);
-void Img(Request&, Response&);
+void GetList(HttpRequest&, HttpResponse&);
+void Del(HttpRequest&, HttpResponse&);
+void Img(HttpRequest&, HttpResponse&);
 }  // namespace Upload
 
 namespace ClientSetting {
-void Detail(Request&, Response&);
-void Edit(Request&, Response&);
+void Detail(HttpRequest&, HttpResponse&);
+void Edit(HttpRequest&, HttpResponse&);
 }  // namespace ClientSetting
 
 namespace User {
-void Exit(Request&, Response&);
-void LastVersion(Request&, Response&);
+void Exit(HttpRequest&, HttpResponse&);
+void LastVersion(HttpRequest&, HttpResponse&);
 // The port and the machine's addresses, for the links the console gives to screens and pads.
-void Addresses(Request& req, Response& res);
+void Addresses(HttpRequest& req, HttpResponse& res);
 // The safety settings in force (EVENT_LOCKDOWN and the lists it sets), for the console.
-void Security(Request& req, Response& res);
+void Security(HttpRequest& req, HttpResponse& res);
 }  // namespace User
 
 namespace ContractRound {
-void GetList(Request&, Response&);
-void Edit(Request&, Response&);
-void Detail(Request&, Response&);
-void Del(Request&, Response&);
+void GetList(HttpRequest&, HttpResponse&);
+void Edit(websocket::Hub&, HttpRequest&, HttpResponse&);
+void Detail(HttpRequest&, HttpResponse&);
+void Del(websocket::Hub&, HttpRequest&, HttpResponse&);
 }  // namespace ContractRound
 
 namespace ContractClient {
-void GetList(Request&, Response&);
-void Edit(Request&, Response&);
-void SaveSpareDynamic(Request&, Response&);
-void Detail(Request&, Response&);
-void Del(Request&, Response&);
-void Clear(Request&, Response&);
+void GetList(HttpRequest&, HttpResponse&);
+void Edit(HttpRequest&, HttpResponse&);
+void SaveSpareDynamic(HttpRequest&, HttpResponse&);
+void Detail(HttpRequest&, HttpResponse&);
+void Del(HttpRequest&, HttpResponse&);
+void Clear(HttpRequest&, HttpResponse&);
 }  // namespace ContractClient
 
 namespace FireworksSetting {
-void Detail(Request&, Response&);
-void Edit(Request&, Response&);
-void noticeActive();
+void Detail(HttpRequest&, HttpResponse&);
+void Edit(websocket::Hub&, HttpRequest&, HttpResponse&);
+void noticeActive(websocket::Hub& hub);
 }  // namespace FireworksSetting
 
 }  // namespace addons::contract::api

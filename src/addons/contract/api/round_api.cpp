@@ -45,7 +45,7 @@ const std::vector<std::string> kPadFields = {"id,0",
 
 namespace ContractRound {
 
-void GetList(Request& req, Response& res) {
+void GetList(HttpRequest& req, HttpResponse& res) {
   std::string acid = util::GetParams(req, "acid");
   if (acid.empty()) return WrongReturn(req, res, conf::msg::kNoActivityId);
   std::string page = util::GetParams(req, "page");
@@ -54,7 +54,7 @@ void GetList(Request& req, Response& res) {
   util::OkReturnWithCount(req, res, model::ToJson(result.list), result.count);
 }
 
-void Detail(Request& req, Response& res) {
+void Detail(HttpRequest& req, HttpResponse& res) {
   std::string id = util::GetParams(req, "id");
   if (id.empty()) return WrongReturn(req, res, conf::msg::kNoRoundId);
   model::KxContractRound round;
@@ -62,12 +62,12 @@ void Detail(Request& req, Response& res) {
   OkReturn(req, res, model::ToJson(round));
 }
 
-void Edit(Request& req, Response& res) {
+void Edit(websocket::Hub& hub, HttpRequest& req, HttpResponse& res) {
   std::string acid = util::PostParams(req, "acid");
   std::string id = util::PostParams(req, "id");
   if (acid.empty()) return WrongReturn(req, res, conf::msg::kNoActivityId);
   db::DataMap d;
-  util::Error field_err = util::PostParamToMap(req, {"acid", "sort", "round_name", "bg_img,0"}, d);
+  util::Error field_err = ReadColumns(req, {"acid", "sort", "round_name", "bg_img,0"}, d);
   std::vector<std::string> client_ids = util::PostParamsArr(req, "client_ids");
   if (client_ids.empty()) return WrongReturn(req, res, conf::msg::kNoClientIds);
   if (field_err) return WrongReturn(req, res, field_err.Text());
@@ -93,16 +93,16 @@ void Edit(Request& req, Response& res) {
       return WrongReturn(req, res, err.Text());
     }
   }
-  service::PcRefershLater(acid);
+  service::PcRefershLater(hub, acid);
   OkReturn(req, res, model::ToJson(round));
 }
 
-void Del(Request& req, Response& res) {
+void Del(websocket::Hub& hub, HttpRequest& req, HttpResponse& res) {
   std::string acid = util::PostParams(req, "acid");
   std::string id = util::PostParams(req, "id");
   if (acid.empty()) return WrongReturn(req, res, conf::msg::kNoActivityId);
   (void)model::round::Del({{"id", id}});  // logged by the store
-  service::PcRefershLater(acid);
+  service::PcRefershLater(hub, acid);
   OkReturn(req, res);
 }
 
@@ -110,7 +110,7 @@ void Del(Request& req, Response& res) {
 
 namespace ContractClient {
 
-void GetList(Request& req, Response& res) {
+void GetList(HttpRequest& req, HttpResponse& res) {
   std::string acid = util::GetParams(req, "acid");
   if (acid.empty()) return WrongReturn(req, res, conf::msg::kNoActivityId);
   db::Conditions con = {{"acid", acid}};
@@ -122,7 +122,7 @@ void GetList(Request& req, Response& res) {
   util::OkReturnWithCount(req, res, model::ToJson(result.list), result.count);
 }
 
-void Detail(Request& req, Response& res) {
+void Detail(HttpRequest& req, HttpResponse& res) {
   std::string id = util::GetParams(req, "id");
   if (id.empty()) return WrongReturn(req, res, conf::msg::kNoRoundId);
   model::KxContractClient pad;
@@ -130,12 +130,12 @@ void Detail(Request& req, Response& res) {
   OkReturn(req, res, model::ToJson(pad));
 }
 
-void Edit(Request& req, Response& res) {
+void Edit(HttpRequest& req, HttpResponse& res) {
   std::string acid = util::PostParams(req, "acid");
   std::string id = util::PostParams(req, "id");
   if (acid.empty()) return WrongReturn(req, res, conf::msg::kNoActivityId);
   db::DataMap d;
-  if (auto err = util::PostParamToMap(req, kPadFields, d)) return WrongReturn(req, res, err.Text());
+  if (auto err = ReadColumns(req, kPadFields, d)) return WrongReturn(req, res, err.Text());
   model::KxContractClient pad;
   if (!id.empty()) {
     if (auto err = model::client::Edit({{"id", id}}, d, pad)) LogError(err);
@@ -145,18 +145,17 @@ void Edit(Request& req, Response& res) {
   OkReturn(req, res, model::ToJson(pad));
 }
 
-void SaveSpareDynamic(Request& req, Response& res) {
+void SaveSpareDynamic(HttpRequest& req, HttpResponse& res) {
   std::string id = util::PostParams(req, "id");
   if (id.empty()) return WrongReturn(req, res, conf::msg::kNoId);
   db::DataMap d;
-  if (auto err = util::PostParamToMap(req, {"spare_dynamic"}, d))
-    return WrongReturn(req, res, err.Text());
+  if (auto err = ReadColumns(req, {"spare_dynamic"}, d)) return WrongReturn(req, res, err.Text());
   model::KxContractClient pad;
   if (auto err = model::client::SaveSpareDynamic({{"id", id}}, d, pad)) LogError(err);
   OkReturn(req, res, model::ToJson(pad));
 }
 
-void Del(Request& req, Response& res) {
+void Del(HttpRequest& req, HttpResponse& res) {
   std::string acid = util::PostParams(req, "acid");
   std::string id = util::PostParams(req, "id");
   if (acid.empty()) return WrongReturn(req, res, conf::msg::kNoActivityId);
@@ -164,7 +163,7 @@ void Del(Request& req, Response& res) {
   OkReturn(req, res);
 }
 
-void Clear(Request& req, Response& res) {
+void Clear(HttpRequest& req, HttpResponse& res) {
   std::string acid = util::PostParams(req, "acid");
   if (acid.empty()) return WrongReturn(req, res, conf::msg::kNoActivityId);
   if (auto err = model::client::Clear({{"acid", acid}})) LogError(err);

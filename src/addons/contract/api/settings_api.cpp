@@ -15,17 +15,17 @@ using util::WrongReturn;
 
 namespace ClientSetting {
 
-void Detail(Request& req, Response& res) {
+void Detail(HttpRequest& req, HttpResponse& res) {
   model::ClientSetting s;
   (void)model::client_setting::Detail(s);
   OkReturn(req, res, model::ToJson(s));
 }
 
-void Edit(Request& req, Response& res) {
+void Edit(HttpRequest& req, HttpResponse& res) {
   std::string id = util::PostParams(req, "id");
   if (id.empty()) return WrongReturn(req, res, conf::msg::kNoId);
   db::DataMap d;
-  if (auto err = util::PostParamToMap(
+  if (auto err = ReadColumns(
           req,
           {"client_name_on", "netstatus_on", "backbutton_on", "backbutton_border_on",
            "backbutton_color", "refreshbutton_on", "refreshbutton_border_on", "refreshbutton_color",
@@ -50,29 +50,29 @@ std::int64_t ToInt8(const std::string& s) {
 }
 }  // namespace
 
-void Detail(Request& req, Response& res) {
+void Detail(HttpRequest& req, HttpResponse& res) {
   model::FireworksSetting s;
   (void)model::fireworks_setting::Detail(s);
   OkReturn(req, res, model::ToJson(s));
 }
 
-void Edit(Request& req, Response& res) {
+void Edit(websocket::Hub& hub, HttpRequest& req, HttpResponse& res) {
   std::string id = util::PostParams(req, "id");
   if (id.empty()) return WrongReturn(req, res, conf::msg::kNoId);
   db::DataMap d;
-  if (auto err = util::PostParamToMap(req, {"show_on", "loop_num", "speed"}, d)) {
+  if (auto err = ReadColumns(req, {"show_on", "loop_num", "speed"}, d)) {
     return WrongReturn(req, res, err.Text());
   }
   for (auto& [k, v] : d) v = ToInt8(std::get<std::string>(v));
   if (auto err = model::fireworks_setting::Edit({{"id", id}}, d))
     util::NewLog().Error(err.Text(), err);
-  noticeActive();
+  noticeActive(hub);
   OkReturn(req, res);
 }
 
-void noticeActive() {
+void noticeActive(websocket::Hub& hub) {
   auto live = model::active::GetList(std::nullopt, "", "111111", "1");
-  for (const auto& a : live.list) service::PcRefershLater(std::to_string(a.id));
+  for (const auto& a : live.list) service::PcRefershLater(hub, std::to_string(a.id));
 }
 
 }  // namespace FireworksSetting

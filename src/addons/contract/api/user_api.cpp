@@ -2,30 +2,30 @@
 #include <boost/json.hpp>
 
 #include "addons/contract/api/handlers.hpp"
+#include "addons/contract/service/http_client.hpp"
 #include "addons/contract/service/vendor.hpp"
 #include "conf/settings.hpp"
-#include "util/http_client.hpp"
+#include "platform/platform.hpp"
 #include "util/json_writer.hpp"
 #include "util/log.hpp"
 #include "util/numbers.hpp"
 #include "util/params.hpp"
-#include "util/platform.hpp"
 #include "util/symbol.hpp"
 
 namespace addons::contract::api::User {
 
-void Exit(Request&, Response&) {
+void Exit(HttpRequest&, HttpResponse&) {
   util::NewLog().Flush();
-  util::platform::ExitNow(1);
+  platform::ExitNow(1);
 }
 
-void LastVersion(Request& req, Response& res) {
+void LastVersion(HttpRequest& req, HttpResponse& res) {
   std::string type = util::GetParams(req, "type");
   std::string platform = util::GetParams(req, "platform");
   std::optional<util::JsonObjectText> answer;
-  (void)util::PostReqToMap(service::GetVersionInfo(),
-                           {{"platform", platform}, {"type", type}, {"symbol", util::GetSymbol()}},
-                           answer);
+  (void)service::PostReqToMap(
+      service::GetVersionInfo(),
+      {{"platform", platform}, {"type", type}, {"symbol", util::GetSymbol()}}, answer);
   std::string data = "null";
   if (answer && answer->Has("data")) {
     // The vendor's data passes through a generic decode: sorted keys, numbers as doubles.
@@ -36,8 +36,8 @@ void LastVersion(Request& req, Response& res) {
   util::OkReturn(req, res, data);
 }
 
-void Addresses(Request& req, Response& res) {
-  auto list = util::platform::NetworkAddresses();
+void Addresses(HttpRequest& req, HttpResponse& res) {
+  auto list = platform::NetworkAddresses();
   // The ones a phone on the event network can reach first: IPv4, not loopback.
   std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
     return std::pair(a.loopback, a.v6) < std::pair(b.loopback, b.v6);
@@ -61,9 +61,9 @@ void Addresses(Request& req, Response& res) {
   util::OkReturn(req, res, w.Take());
 }
 
-void Security(Request& req, Response& res) {
+void Security(HttpRequest& req, HttpResponse& res) {
   const auto& s = conf::Get();
-  auto ranges = [](util::JsonWriter& w, const std::vector<util::AddressRange>& list) {
+  auto ranges = [](util::JsonWriter& w, const std::vector<server::AddressRange>& list) {
     w.BeginArray();
     for (const auto& r : list) {
       std::string text = r.base.to_string();

@@ -59,13 +59,13 @@ void ReadFields(const db::DataMap& d, KxContractClient& c, bool create) {
   c.spare_img = text("spare_img", "");
 }
 
-util::Error WriteBack(const KxContractClient& c, db::Connection& conn) {
+util::Error WriteBack(const KxContractClient& c, db::SqlConnection& conn) {
   return db::Update(TableOf<KxContractClient>(), {{"id", std::int64_t{c.id}}}, AllColumns(c),
                     &conn);
 }
 
 // The live pad named by id in p, or "record not found".
-util::Error ReadNamed(const db::Conditions& p, KxContractClient& out, db::Connection& conn) {
+util::Error ReadNamed(const db::Conditions& p, KxContractClient& out, db::SqlConnection& conn) {
   for (const auto& [k, v] : p) {
     if (k != "id") continue;
     db::Select q;
@@ -113,7 +113,7 @@ util::Error UpdateClient(const db::Conditions& p, const db::DataMap& d) {
 }
 
 util::Error UpdateResData(std::int64_t acid, std::int64_t round_id) {
-  return db::Transaction([&](db::Connection& c) -> util::Error {
+  return db::Transaction([&](db::SqlConnection& c) -> util::Error {
     if (auto err = db::Update(TableOf<KxContractRound>(), {{"acid", acid}, {"id", round_id}},
                               {{"contract_img", std::string()}}, &c)) {
       return err;
@@ -154,7 +154,7 @@ util::Error Create(const db::DataMap& d, KxContractClient& out) {
 // Read, change and write back in one transaction, so that a concurrent writer of the same pad
 // (the big screen storing its signature) is neither overwritten nor lost.
 util::Error Edit(const db::Conditions& p, const db::DataMap& d, KxContractClient& out) {
-  return db::Transaction([&](db::Connection& c) -> util::Error {
+  return db::Transaction([&](db::SqlConnection& c) -> util::Error {
     if (auto err = ReadNamed(p, out, c)) return err;
     ReadFields(d, out, false);
     return WriteBack(out, c);
@@ -162,7 +162,7 @@ util::Error Edit(const db::Conditions& p, const db::DataMap& d, KxContractClient
 }
 
 util::Error SaveSpareDynamic(const db::Conditions& p, const db::DataMap& d, KxContractClient& out) {
-  return db::Transaction([&](db::Connection& c) -> util::Error {
+  return db::Transaction([&](db::SqlConnection& c) -> util::Error {
     if (auto err = ReadNamed(p, out, c)) return err;
     out.spare_dynamic = TextOf(d, "spare_dynamic");
     return WriteBack(out, c);

@@ -47,7 +47,7 @@ util::Error EnsureTable() {
 
 util::Error Save(const std::vector<websocket::JournalChange>& changes) {
   if (changes.empty()) return {};
-  return db::Transaction([&](db::Connection& c) -> util::Error {
+  return db::Transaction([&](db::SqlConnection& c) -> util::Error {
     using Kind = websocket::JournalChange::Kind;
     for (const auto& ch : changes) {
       util::Error err;

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "addons/contract/model/record.hpp"
+#include "addons/contract/model/record_mapping.hpp"
 
 namespace addons::contract::model {
 

@@ -48,7 +48,7 @@ util::Error GetLastNextRound(const db::Conditions& p, std::uint32_t round_id, st
 
 util::Error UpdateResData(std::int64_t acid, std::int64_t round_id, const std::string& contract_img,
                           const std::vector<SignImg>& sign_imgs) {
-  return db::Transaction([&](db::Connection& c) -> util::Error {
+  return db::Transaction([&](db::SqlConnection& c) -> util::Error {
     if (auto err = db::Update(TableOf<KxContractRound>(), {{"acid", acid}, {"id", round_id}},
                               {{"contract_img", contract_img}, {"status", std::int64_t{2}}}, &c)) {
       return err;

@@ -1,5 +1,7 @@
 #include "addons/contract/router/contract_router.hpp"
 
+#include <variant>
+
 #include "addons/contract/api/handlers.hpp"
 #include "util/symbol.hpp"
 
@@ -7,10 +9,13 @@ namespace addons::contract::router {
 
 namespace {
 
+using Plain = void (*)(server::HttpRequest&, server::HttpResponse&);
+using WithHub = void (*)(websocket::Hub&, server::HttpRequest&, server::HttpResponse&);
+
 struct RouteEntry {
   const char* path;
-  server::Handler handler;
-  bool slow = false;  // waits on another server: runs on the slow pool
+  std::variant<Plain, WithHub> handler;  // WithHub: tells the big screens to reload
+  bool slow = false;                     // waits on another server: runs on the slow pool
 };
 
 // The management routes, in registration order.
@@ -53,9 +58,18 @@ const std::vector<RouteEntry>& Routes() {
 
 }  // namespace
 
-void InitRouter(const server::RouteGroup& group) {
+void InitRouter(const server::RouteGroup& group, websocket::Hub& hub) {
   server::RouteGroup manage = group.Group("manage/" + util::GetSymbol());
-  for (const auto& r : Routes()) manage.Any(r.path, r.handler, r.slow);
+  for (const auto& r : Routes()) {
+    server::Handler handler;
+    if (auto plain = std::get_if<Plain>(&r.handler)) {
+      handler = *plain;
+    } else {
+      handler = [&hub, h = std::get<WithHub>(r.handler)](
+                    server::HttpRequest& req, server::HttpResponse& res) { h(hub, req, res); };
+    }
+    manage.Any(r.path, std::move(handler), r.slow);
+  }
 }
 
 std::vector<std::string> RoutePaths() {

@@ -47,7 +47,7 @@ const websocket::RouteTable& WsRoutes() {
 
 void InitWsRouter(server::Router& router) {
   // Upgrades are taken before routing; a plain GET is refused like any failed upgrade.
-  router.Add({"GET"}, "/contract", [](server::Request&, server::Response& res) {
+  router.Add({"GET"}, "/contract", [](server::HttpRequest&, server::HttpResponse& res) {
     res.Text(400, "text/plain; charset=utf-8",
              "Bad Request\nwebsocket: the client is not using the websocket protocol: 'upgrade' "
              "token not found "

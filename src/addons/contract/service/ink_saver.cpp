@@ -7,7 +7,7 @@
 #include "addons/contract/model/ink_journal.hpp"
 #include "conf/limits.hpp"
 #include "conf/messages.hpp"
-#include "util/executors.hpp"
+#include "platform/executors.hpp"
 #include "util/log.hpp"
 
 namespace addons::contract::service {
@@ -52,7 +52,7 @@ class Saver : public std::enable_shared_from_this<Saver> {
       busy_ = false;
       return;
     }
-    util::RunInBackground([self = shared_from_this(), changes = std::move(changes)]() mutable {
+    platform::RunInBackground([self = shared_from_this(), changes = std::move(changes)]() mutable {
       SaveBatch(self->journal_, std::move(changes));
       self->busy_ = false;
     });

@@ -5,11 +5,9 @@
 
 namespace addons::contract::service {
 
-// The hub the refresh notices go through; set once at start-up, before serving.
-void SetRefreshHub(websocket::Hub& hub);
 // Tells the big screens of an activity ("pc_room-" + acid) to reload.
-void PcRefersh(const std::string& acid);
-// The same on a background task that nobody waits for.
-void PcRefershLater(std::string acid);
+void PcRefersh(websocket::Hub& hub, const std::string& acid);
+// The same on a background task that nobody waits for; the hub outlives the tasks.
+void PcRefershLater(websocket::Hub& hub, std::string acid);
 
 }  // namespace addons::contract::service

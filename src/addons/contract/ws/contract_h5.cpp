@@ -11,12 +11,12 @@
 #include "conf/limits.hpp"
 #include "conf/messages.hpp"
 #include "util/numbers.hpp"
-#include "websocket/response.hpp"
+#include "util/response.hpp"
 
 namespace addons::contract::ws::ContractH5 {
 
+using util::CodeFail;
 using websocket::Cache;
-using websocket::CodeFail;
 
 namespace {
 

@@ -8,14 +8,14 @@
 #include "addons/contract/ws/guards.hpp"
 #include "addons/contract/ws/ink.hpp"
 #include "conf/messages.hpp"
+#include "util/response.hpp"
 #include "websocket/frame.hpp"
-#include "websocket/response.hpp"
 
 namespace addons::contract::ws::ContractPc {
 
+using util::CodeFail;
+using util::CodeFailNoRound;
 using websocket::Cache;
-using websocket::CodeFail;
-using websocket::CodeFailNoRound;
 namespace json = boost::json;
 
 namespace {

@@ -4,25 +4,25 @@
 
 #include "conf/messages.hpp"
 #include "conf/settings.hpp"
-#include "util/address_range.hpp"
+#include "server/address_range.hpp"
 #include "util/log.hpp"
-#include "websocket/response.hpp"
+#include "util/response.hpp"
 
 namespace addons::contract::ws {
 
-using websocket::CodeFail;
+using util::CodeFail;
 
 void LogRefusal(Context& c, std::string_view what) {
-  std::uint64_t n = ++c.outbox->refusals;
+  std::uint64_t n = ++c.send->refusals;
   if (!std::has_single_bit(n)) return;
-  std::string who = c.outbox->peer ? c.outbox->peer->to_string() : "unknown";
+  std::string who = c.send->peer ? c.send->peer->to_string() : "unknown";
   util::NewLog().Error(conf::msg::kSocketRefused + who + " /" + c.route.cls + "/" + c.route.type,
                        std::string(what) + " (#" + std::to_string(n) + ")");
 }
 
 bool ScreenOnly(Context& c, const Request&) {
   const auto& allow = conf::Get().screen_allow;
-  if (allow.empty() || (c.outbox->peer && util::Allowed(allow, *c.outbox->peer))) return true;
+  if (allow.empty() || (c.send->peer && server::Allowed(allow, *c.send->peer))) return true;
   LogRefusal(c, "address not in SCREEN_ALLOW");
   pushError(c, CodeFail, conf::msg::kScreenRefused);
   return false;
@@ -40,7 +40,7 @@ bool HoldsSlot(Context& c, std::uint64_t round, const Request& r) {
   // bindClient put the holder in this room. The slot is the number the screen is sent, so a
   // binding as "01" holds no slot at all.
   std::string room = getH5Room(std::to_string(round) + std::to_string(r.Uint("client_id")));
-  if (c.outbox->room_id == room) return true;
+  if (c.send->room_id == room) return true;
   LogRefusal(c, "slot not held: " + room);
   pushError(c, CodeFail, conf::msg::kSlotRefused);
   return false;

@@ -5,7 +5,7 @@
 #include "conf/messages.hpp"
 #include "util/json_writer.hpp"
 #include "util/log.hpp"
-#include "websocket/response.hpp"
+#include "util/response.hpp"
 
 namespace addons::contract::ws {
 
@@ -19,11 +19,11 @@ std::int64_t NowMs() {
 
 std::string Envelope(const Context& c, std::string_view type, std::int64_t count,
                      std::string data) {
-  websocket::Response res;
+  util::Response res;
   res.count = count;
   res.msg = kSuccess;
   res.data = std::move(data);
-  res.route = websocket::Route{c.route.cls, std::string(type)};
+  res.route = util::Route{c.route.cls, std::string(type)};
   return res.Serialize();
 }
 

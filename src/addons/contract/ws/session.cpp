@@ -4,8 +4,8 @@
 #include <boost/uuid/uuid_io.hpp>
 
 #include "addons/contract/model/client.hpp"
-#include "util/per_thread.hpp"
-#include "websocket/response.hpp"
+#include "platform/per_thread.hpp"
+#include "util/response.hpp"
 
 namespace addons::contract::ws {
 
@@ -34,12 +34,12 @@ std::string IniRes::ToJson() const {
 }
 
 void pushError(Context& c, int code, std::string_view msg, std::string_view data_json) {
-  c.Reply(websocket::Build(code, msg, data_json, c.route));
+  c.Reply(util::Build(code, msg, data_json, c.route));
 }
 
 std::string BuildSuccess(const std::string& cls, const std::string& type, std::string_view msg,
                          std::string_view data_json) {
-  return websocket::Build(websocket::CodeSuccess, msg, data_json, websocket::Route{cls, type});
+  return util::Build(util::CodeSuccess, msg, data_json, util::Route{cls, type});
 }
 
 std::string buildSuccess(Context& c, std::string_view msg, std::string_view data_json) {
@@ -54,22 +54,22 @@ std::string getH5Room(std::string_view suffix) {
 }
 
 std::string getSenderUuid(std::string_view prefix) {
-  thread_local util::PerThread<boost::uuids::random_generator> gen;
+  thread_local platform::PerThread<boost::uuids::random_generator> gen;
   return std::string(prefix) + "-" + boost::uuids::to_string((*gen)());
 }
 
 void setPcRoom(Context& c, const std::string& acid) {
-  c.hub.Leave(c.outbox);
-  c.hub.Bind(c.outbox, getPcRoom(acid), getSenderUuid(acid));
+  c.hub.Leave(c.send);
+  c.hub.Bind(c.send, getPcRoom(acid), getSenderUuid(acid));
 }
 
 void setH5Room(Context& c, const std::string& acid) {
-  c.hub.Bind(c.outbox, "active_room-" + acid, getSenderUuid(acid));
+  c.hub.Bind(c.send, "active_room-" + acid, getSenderUuid(acid));
 }
 
 void resetH5Room(Context& c, const std::string& round, const std::string& pad) {
-  c.hub.Leave(c.outbox);
-  c.hub.Bind(c.outbox, getH5Room(round + pad), getSenderUuid(round));
+  c.hub.Leave(c.send);
+  c.hub.Bind(c.send, getH5Room(round + pad), getSenderUuid(round));
 }
 
 void broadcastClient(Context& c, const std::vector<model::KxContractClient>& clients,

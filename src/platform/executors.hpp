@@ -2,7 +2,7 @@
 #include <chrono>
 #include <functional>
 
-namespace util {
+namespace platform {
 
 struct ExecutorSizes {
   unsigned loops = 1;     // event loops, one thread each
@@ -22,4 +22,4 @@ void RunInBackground(std::function<void()> task);
 // Runs a task on the slow pool; nobody waits for it.
 void RunSlow(std::function<void()> task);
 
-}  // namespace util
+}  // namespace platform

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace websocket {
+namespace util {
 
 enum Code : int {
   CodeSuccess = 0,
@@ -36,4 +36,4 @@ struct Response {
 // Serialized envelope with count 0.
 std::string Build(int code, std::string_view msg, std::string_view data_json, const Route& route);
 
-}  // namespace websocket
+}  // namespace util

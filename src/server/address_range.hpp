@@ -5,7 +5,7 @@
 
 #include "util/error.hpp"
 
-namespace util {
+namespace server {
 
 // An address or a CIDR range: "192.168.1.20", "10.0.0.0/8", "::1", "fd00::/8".
 struct AddressRange {
@@ -24,4 +24,4 @@ util::Error ParseAddressRanges(std::string_view text, std::vector<AddressRange>&
 // Whether address lies in one of the ranges; an empty list allows every address.
 bool Allowed(const std::vector<AddressRange>& ranges, const boost::asio::ip::address& address);
 
-}  // namespace util
+}  // namespace server

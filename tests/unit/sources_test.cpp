@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-// The catalogue of texts, read as a file: each text is defined once, and the sources say them
-// only by name.
+// The sources read as files: each reply and log text is defined once in the catalogue and said
+// only by name; and the lower folders include nothing from the folders built on them.
 namespace {
 
 namespace fs = std::filesystem;
@@ -85,4 +85,29 @@ TEST(Messages, SourcesNameTextsInsteadOfSpellingThem) {
     }
   }
   EXPECT_GT(files, 50);
+}
+
+// platform/ is the floor, util/ stands on it, and the rest stands on both: a lower folder that
+// reached up would tie the leaves to the server, the store or the protocol.
+TEST(Layout, LowerFoldersIncludeNothingAbove) {
+  const std::map<std::string, std::vector<std::string>> may_include = {
+      {"platform", {"platform/", "exception/"}},
+      {"util", {"util/", "platform/", "conf/"}},
+  };
+  int files = 0;
+  for (const auto& [folder, allowed] : may_include) {
+    for (const auto& item : fs::recursive_directory_iterator(kSource / folder)) {
+      ++files;
+      std::istringstream lines(Read(item.path()));
+      for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("#include \"", 0) != 0) continue;
+        std::string target = line.substr(10, line.find('"', 10) - 10);
+        bool ok = false;
+        for (const auto& prefix : allowed) ok = ok || target.rfind(prefix, 0) == 0;
+        EXPECT_TRUE(ok) << item.path().lexically_relative(kSource).string() << " includes "
+                        << target;
+      }
+    }
+  }
+  EXPECT_GT(files, 20);
 }

@@ -1,9 +1,9 @@
-#include "websocket/response.hpp"
+#include "util/response.hpp"
 
 #include "conf/messages.hpp"
 #include "util/json_writer.hpp"
 
-namespace websocket {
+namespace util {
 
 namespace {
 
@@ -34,4 +34,4 @@ std::string Build(int code, std::string_view msg, std::string_view data_json, co
   return Envelope(code, 0, msg, data_json, route);
 }
 
-}  // namespace websocket
+}  // namespace util

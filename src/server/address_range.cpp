@@ -1,12 +1,14 @@
-#include "util/address_range.hpp"
+#include "server/address_range.hpp"
 
 #include <string>
 
 #include "util/numbers.hpp"
 
-namespace util {
+namespace server {
 
 namespace ip = boost::asio::ip;
+using util::Error;
+using util::ParseWhole;
 
 namespace {
 
@@ -81,4 +83,4 @@ bool Allowed(const std::vector<AddressRange>& ranges, const ip::address& address
   return false;
 }
 
-}  // namespace util
+}  // namespace server

@@ -4,7 +4,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-namespace util {
+namespace platform {
 
 // A connection's socket, accepted onto its loop and kept there for life: the loop's concrete
 // executor keeps type erasure off the hot path, and the socket never moves between loops
@@ -24,4 +24,4 @@ boost::asio::thread_pool& BlockingPool();
 // Thumbnails and the vendor query: slow work that must never hold up the blocking pool.
 boost::asio::thread_pool& SlowPool();
 
-}  // namespace util
+}  // namespace platform

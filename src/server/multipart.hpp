@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace util {
+namespace server {
 
 struct MultipartFile {
   std::string field;
@@ -36,7 +36,4 @@ std::string MultipartBoundary(std::string_view content_type);
 std::string ReadMultipart(std::string_view content_type, const std::filesystem::path& file,
                           std::string_view memory, MultipartForm& out);
 
-// A fresh temporary file path for spooled bodies.
-std::filesystem::path TempFilePath(std::string_view prefix);
-
-}  // namespace util
+}  // namespace server

@@ -2,10 +2,10 @@
 
 #include <utility>
 
-namespace util {
+namespace platform {
 
 // A per-thread object for a `thread_local` declaration:
-//   thread_local util::PerThread<std::string> scratch;  std::string& buf = *scratch;
+//   thread_local platform::PerThread<std::string> scratch;  std::string& buf = *scratch;
 // MinGW-w64 frees a thread's thread_local storage before it runs their destructors, so on
 // Windows a thread_local with a destructor corrupts the heap when its thread ends (the pools at
 // the ordered stop). There the object is never destroyed: one per thread, for the process's life.
@@ -36,4 +36,4 @@ class PerThread {
   Storage object_;
 };
 
-}  // namespace util
+}  // namespace platform

@@ -10,6 +10,9 @@
 
 namespace addons::contract::model {
 
+// How a record type maps to its table: its fields, their columns, and the generic reads and
+// writes over them. The record types themselves are in records.hpp.
+
 // One field of a record: its JSON key (also its column name), where it lives in the record,
 // and whether it is a stored column. delete_time has no member: it is NULL while live.
 template <class R>
@@ -170,7 +173,7 @@ std::string ToJson(const std::vector<R>& list) {
 // The first row (or, with last_wins, the last row) matching q into r; "record not found"
 // when nothing matches.
 template <class R>
-util::Error ReadOne(db::Select q, R& r, bool last_wins = false, db::Connection* conn = nullptr) {
+util::Error ReadOne(db::Select q, R& r, bool last_wins = false, db::SqlConnection* conn = nullptr) {
   q.table = &TableOf<R>();
   if (!last_wins) q.limit = 1;
   bool found = false;

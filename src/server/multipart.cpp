@@ -1,4 +1,4 @@
-#include "util/multipart.hpp"
+#include "server/multipart.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -7,8 +7,9 @@
 
 #include "conf/limits.hpp"
 #include "util/aes.hpp"
+#include "util/files.hpp"
 
-namespace util {
+namespace server {
 namespace fs = std::filesystem;
 
 namespace {
@@ -105,20 +106,6 @@ const MultipartFile* MultipartForm::File(std::string_view field) const {
   return nullptr;
 }
 
-fs::path TempFilePath(std::string_view prefix) {
-  std::string rnd = RandomBytes(8);
-  static const char* hex = "0123456789abcdef";
-  std::string name(prefix);
-  for (unsigned char c : rnd) {
-    name += hex[c >> 4];
-    name += hex[c & 15];
-  }
-  std::error_code ec;
-  fs::path dir = fs::temp_directory_path(ec);
-  if (ec) dir = ".";
-  return dir / name;
-}
-
 std::string MultipartBoundary(std::string_view content_type) {
   if (Lower(content_type).rfind("multipart/", 0) != 0) return "";
   return HeaderParam(content_type, "boundary");
@@ -205,7 +192,7 @@ std::string ReadMultipart(std::string_view content_type, const fs::path& file,
     if (is_file) {
       part.field = name;
       part.filename = filename;
-      part.temp = TempFilePath("contract-part-");
+      part.temp = util::TempFilePath("contract-part-");
       sink.open(part.temp, std::ios::binary);
       if (!sink) return "multipart: cannot spool the file part";
       out.files.push_back(part);  // registered now so that its file is removed on failure
@@ -256,4 +243,4 @@ std::string ReadMultipart(std::string_view content_type, const fs::path& file,
   }
 }
 
-}  // namespace util
+}  // namespace server

@@ -1,4 +1,4 @@
-#include "util/platform.hpp"
+#include "platform/platform.hpp"
 
 #include <zlib.h>
 
@@ -28,7 +28,7 @@
 #include <csignal>
 #endif
 
-namespace util::platform {
+namespace platform {
 
 namespace fs = std::filesystem;
 
@@ -430,4 +430,4 @@ void AskToStop(int pid) {
 
 #endif
 
-}  // namespace util::platform
+}  // namespace platform

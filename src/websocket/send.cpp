@@ -1,4 +1,4 @@
-#include "websocket/outbox.hpp"
+#include "websocket/send.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,8 +6,8 @@
 #include <boost/asio/post.hpp>
 
 #include "conf/messages.hpp"
+#include "platform/per_thread.hpp"
 #include "util/log.hpp"
-#include "util/per_thread.hpp"
 
 namespace websocket {
 
@@ -36,15 +36,15 @@ void FrameQueue::Clear() {
 
 namespace {
 
-// The outboxes of this loop waiting for the end of the round.
-std::vector<std::shared_ptr<Outbox>>& Deferred() {
-  thread_local util::PerThread<std::vector<std::shared_ptr<Outbox>>> deferred;
+// The sends of this loop waiting for the end of the round.
+std::vector<std::shared_ptr<Send>>& Deferred() {
+  thread_local platform::PerThread<std::vector<std::shared_ptr<Send>>> deferred;
   return *deferred;
 }
 
 // Frames queued on a loop during one round of its handlers leave together once the round is
 // over: a burst costs one system call per connection, not one per frame.
-void FlushAfterRound(net::io_context& loop, std::shared_ptr<Outbox> outbox) {
+void FlushAfterRound(net::io_context& loop, std::shared_ptr<Send> send) {
   auto& deferred = Deferred();
   if (deferred.empty()) {
     // One task per round and loop, queued behind the handlers this round already made ready.
@@ -54,12 +54,12 @@ void FlushAfterRound(net::io_context& loop, std::shared_ptr<Outbox> outbox) {
       for (auto& o : round) o->FlushBatch();
     });
   }
-  deferred.push_back(std::move(outbox));
+  deferred.push_back(std::move(send));
 }
 
 }  // namespace
 
-Outbox::Outbox(net::io_context* loop, const conf::WebSocketLimits& limits, Link& link)
+Send::Send(net::io_context* loop, const conf::WebSocketLimits& limits, Link& link)
     : loop_(loop), limits_(limits), link_(&link) {
   if (loop_) {
     write_timer_.emplace(*loop_);
@@ -67,13 +67,13 @@ Outbox::Outbox(net::io_context* loop, const conf::WebSocketLimits& limits, Link&
   }
 }
 
-void Outbox::Deliver(const Frame& frame) {
+void Send::Deliver(const Frame& frame) {
   if (!loop_ || loop_->get_executor().running_in_this_thread()) return Enqueue(frame);
   net::post(*loop_, [self = shared_from_this(), frame] { self->Enqueue(frame); });
 }
 
 // Over the byte budget of unsent frames the peer cannot keep up.
-void Outbox::Enqueue(const Frame& frame, std::uint8_t opcode) {
+void Send::Enqueue(const Frame& frame, std::uint8_t opcode) {
   if (stopped_ || closing_) return;
   if (pending_bytes_ + frame->size() > limits_.send_budget) {
     util::NewLog().Error(conf::msg::kSendQueueFull,
@@ -85,12 +85,12 @@ void Outbox::Enqueue(const Frame& frame, std::uint8_t opcode) {
   Schedule();
 }
 
-void Outbox::Open() {
+void Send::Open() {
   open_ = true;
   Schedule();
 }
 
-void Outbox::Close(std::uint16_t code, Clock::time_point deadline) {
+void Send::Close(std::uint16_t code, Clock::time_point deadline) {
   if (stopped_ || closing_) return;
   closing_ = true;
   // Going away (the server stops) sends what is queued first; a fault drops it.
@@ -102,7 +102,7 @@ void Outbox::Close(std::uint16_t code, Clock::time_point deadline) {
   Schedule();
 }
 
-void Outbox::Stop() {
+void Send::Stop() {
   if (stopped_) return;
   stopped_ = true;
   link_ = nullptr;
@@ -115,7 +115,7 @@ void Outbox::Stop() {
   std::string().swap(close_frame_);
 }
 
-void Outbox::Schedule() {
+void Send::Schedule() {
   if (waiting_writable_ || !open_ || stopped_ || batched_ || holding_) return;
   if (queue_.empty() && !close_pending_) return;
   if (!loop_) return Flush();
@@ -123,7 +123,7 @@ void Outbox::Schedule() {
   FlushAfterRound(*loop_, shared_from_this());
 }
 
-void Outbox::FlushBatch() {
+void Send::FlushBatch() {
   batched_ = false;
   if (waiting_writable_ || holding_ || stopped_) return;
   if (Clock::now() - last_write_ >= limits_.coalesce) return Flush();
@@ -141,9 +141,9 @@ void Outbox::FlushBatch() {
 // Writes waiting frames, up to a batch per system call, until the queue is empty or the socket
 // is full. Each frame is a two-to-ten-byte header and the shared text; the closing frame
 // follows the last one.
-void Outbox::Flush() {
-  thread_local util::PerThread<std::vector<std::array<std::uint8_t, 10>>> header_scratch;
-  thread_local util::PerThread<std::vector<net::const_buffer>> buffer_scratch;
+void Send::Flush() {
+  thread_local platform::PerThread<std::vector<std::array<std::uint8_t, 10>>> header_scratch;
+  thread_local platform::PerThread<std::vector<net::const_buffer>> buffer_scratch;
   auto& headers = *header_scratch;
   auto& buffers = *buffer_scratch;
   if (headers.size() < limits_.batch_frames) headers.resize(limits_.batch_frames);
@@ -190,7 +190,7 @@ void Outbox::Flush() {
 }
 
 // Accounts n more bytes written of the batch just sent.
-void Outbox::Advance(std::size_t n, std::size_t count, bool with_close) {
+void Send::Advance(std::size_t n, std::size_t count, bool with_close) {
   std::size_t done = head_sent_ + n;
   std::size_t sent = 0;
   for (; sent < count; ++sent) {
@@ -205,7 +205,7 @@ void Outbox::Advance(std::size_t n, std::size_t count, bool with_close) {
   if (with_close && sent == count && done >= close_frame_.size()) OnCloseSent();
 }
 
-void Outbox::WaitWritable() {
+void Send::WaitWritable() {
   waiting_writable_ = true;
   // The deadline counts from the first stuck write, never from one before a quiet spell, and a
   // wake-up that writes nothing does not extend it.
@@ -222,7 +222,7 @@ void Outbox::WaitWritable() {
 
 // The write deadline: a write stuck for write_wait ends the connection, since no closing frame
 // could reach a peer that stopped reading.
-void Outbox::ArmWriteTimer() {
+void Send::ArmWriteTimer() {
   if (!loop_) return;
   write_timer_armed_ = true;
   write_timer_->expires_at(write_deadline_);  // cancels a wait armed earlier
@@ -236,13 +236,13 @@ void Outbox::ArmWriteTimer() {
   });
 }
 
-void Outbox::DropUnsent() {
+void Send::DropUnsent() {
   std::size_t keep = head_sent_ > 0 && !queue_.empty() ? 1 : 0;
   for (std::size_t i = keep; i < queue_.size(); ++i) pending_bytes_ -= queue_[i].payload->size();
   queue_.truncate(keep);
 }
 
-void Outbox::OnCloseSent() {
+void Send::OnCloseSent() {
   close_pending_ = false;
   head_sent_ = 0;
   std::string().swap(close_frame_);

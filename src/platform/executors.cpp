@@ -1,4 +1,4 @@
-#include "util/executors.hpp"
+#include "platform/executors.hpp"
 
 #include <atomic>
 #include <boost/asio.hpp>
@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "exception/recovery.hpp"
-#include "util/asio_executors.hpp"
+#include "platform/asio_executors.hpp"
 
-namespace util {
+namespace platform {
 
 namespace net = boost::asio;
 
@@ -141,4 +141,4 @@ void RunSlow(std::function<void()> task) {
   Post(SlowPool(), std::move(task));
 }
 
-}  // namespace util
+}  // namespace platform

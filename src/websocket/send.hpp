@@ -43,13 +43,13 @@ class FrameQueue {
   std::size_t head_ = 0;
 };
 
-// The sending side of one connection, and the one name the hub and the handlers know it by.
-// Frames are queued within a byte budget, and the frames of one loop round leave together in
-// one write; a write stuck past its deadline, or a queue over budget, gives up the connection.
-// All of it runs on the connection's loop, except Deliver.
-class Outbox : public std::enable_shared_from_this<Outbox> {
+// The sending side of one connection (its outbox), and the one name the hub, the handlers and
+// the tests know it by. Frames are queued within a byte budget, and the frames of one loop round
+// leave together in one write; a write stuck past its deadline, or a queue over budget, gives up
+// the connection. All of it runs on the connection's loop, except Deliver.
+class Send : public std::enable_shared_from_this<Send> {
  public:
-  // How the outbox reaches its socket: the connection implements it over the real one, tests
+  // How a Send reaches its socket: the connection implements it over the real one, tests
   // over a string.
   class Link {
    public:
@@ -68,9 +68,9 @@ class Outbox : public std::enable_shared_from_this<Outbox> {
   };
 
   // loop: the connection's event loop; nullptr writes on the calling thread (tests).
-  Outbox(boost::asio::io_context* loop, const conf::WebSocketLimits& limits, Link& link);
+  Send(boost::asio::io_context* loop, const conf::WebSocketLimits& limits, Link& link);
 
-  // Queues one frame; never blocks. On the outbox's loop the frame is queued at once; from any
+  // Queues one frame; never blocks. On its loop the frame is queued at once; from any
   // other thread it is handed to the loop.
   void Deliver(const Frame& frame);
   // Queues a frame on the loop; refused once closing.

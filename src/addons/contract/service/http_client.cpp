@@ -1,4 +1,4 @@
-#include "util/http_client.hpp"
+#include "addons/contract/service/http_client.hpp"
 
 #include <curl/curl.h>
 
@@ -10,7 +10,12 @@
 #include "util/log.hpp"
 #include "util/url.hpp"
 
-namespace util {
+namespace addons::contract::service {
+
+using util::Error;
+using util::JsonObjectText;
+using util::NewLog;
+using util::QueryEscape;
 
 namespace {
 std::size_t Collect(char* data, std::size_t size, std::size_t n, void* user) {
@@ -19,8 +24,8 @@ std::size_t Collect(char* data, std::size_t size, std::size_t n, void* user) {
 }
 }  // namespace
 
-Error PostReq(const std::string& url, const std::map<std::string, std::string>& params,
-              std::string& body) {
+util::Error PostReq(const std::string& url, const std::map<std::string, std::string>& params,
+                    std::string& body) {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   body.clear();
@@ -54,8 +59,8 @@ Error PostReq(const std::string& url, const std::map<std::string, std::string>& 
   return {};
 }
 
-Error PostReqToMap(const std::string& url, const std::map<std::string, std::string>& params,
-                   std::optional<JsonObjectText>& out) {
+util::Error PostReqToMap(const std::string& url, const std::map<std::string, std::string>& params,
+                         std::optional<util::JsonObjectText>& out) {
   out.reset();
   std::string body;
   if (auto err = PostReq(url, params, body)) return err;
@@ -69,4 +74,4 @@ Error PostReqToMap(const std::string& url, const std::map<std::string, std::stri
   return {};
 }
 
-}  // namespace util
+}  // namespace addons::contract::service

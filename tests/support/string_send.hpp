@@ -6,21 +6,21 @@
 #include <vector>
 
 #include "conf/limits.hpp"
-#include "websocket/outbox.hpp"
+#include "websocket/send.hpp"
 #include "websocket/wire.hpp"
 
 namespace testing_support {
 
-// An outbox whose socket is a string: what it writes is read back frame by frame. `accept`
+// A Send whose socket is a string: what it writes is read back frame by frame. `accept`
 // bounds what one write takes (the socket's free space), so partial writes can be staged.
-class StringOutbox : public websocket::Outbox::Link {
+class StringSend : public websocket::Send::Link {
  public:
-  explicit StringOutbox(boost::asio::io_context* loop = nullptr,
-                        const conf::WebSocketLimits& limits = conf::kWebSocket)
-      : outbox(std::make_shared<websocket::Outbox>(loop, limits, *this)) {
-    outbox->Open();
+  explicit StringSend(boost::asio::io_context* loop = nullptr,
+                      const conf::WebSocketLimits& limits = conf::kWebSocket)
+      : send(std::make_shared<websocket::Send>(loop, limits, *this)) {
+    send->Open();
   }
-  ~StringOutbox() override { outbox->Stop(); }
+  ~StringSend() override { send->Stop(); }
 
   // The payloads of the whole frames written so far, and their opcodes.
   std::vector<std::string> Frames() const { return Parse().first; }
@@ -29,7 +29,7 @@ class StringOutbox : public websocket::Outbox::Link {
     std::lock_guard lock(mutex_);
     return wire_;
   }
-  // Lets the socket take up to n more bytes and wakes a waiting outbox.
+  // Lets the socket take up to n more bytes and wakes a waiting Send.
   void Drain(std::size_t n) {
     accept += n;
     if (auto then = std::move(waiting_)) {
@@ -60,7 +60,7 @@ class StringOutbox : public websocket::Outbox::Link {
   void Overflowed() override { ++overflows; }
   void CloseSent() override { ++closes_sent; }
 
-  std::shared_ptr<websocket::Outbox> outbox;
+  std::shared_ptr<websocket::Send> send;
   std::size_t accept = static_cast<std::size_t>(-1);
   int writes = 0, failures = 0, overflows = 0, closes_sent = 0;
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 // Every call that differs between Windows and POSIX systems lives here, and only here.
-namespace util::platform {
+namespace platform {
 
 std::tm LocalTime(std::time_t t);
 std::tm UtcTime(std::time_t t);
@@ -81,4 +81,4 @@ void StopComplete();
 // Asks a running server process to stop in order, as the system would.
 void AskToStop(int pid);
 
-}  // namespace util::platform
+}  // namespace platform
