@@ -7,10 +7,9 @@
 #include <fstream>
 #include <string>
 
-#include "util/platform.hpp"
+#include "platform/platform.hpp"
 
 namespace fs = std::filesystem;
-namespace platform = util::platform;
 
 namespace {
 int failures = 0;
