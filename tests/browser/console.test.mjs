@@ -140,7 +140,7 @@ test('a server failure is shown in plain words', async () => {
   await page.waitForSelector('header.top >> button:text-is("活动")');
   // The server refuses an upload-less library call through a route that needs an id.
   await page.evaluate(async () => {
-    const api = await import('/html/static/console/api.js');
+    const api = await import('/html/static/shared/api.js');
     const ui = await import('/html/static/console/ui.js');
     await ui.attempt(() => api.call('upload/del', {}));
   });

@@ -30,7 +30,7 @@ async function openRawClient(base) {
   const page = await openPage(browser);
   await page.goto(`${base}/favicon.ico`);
   await page.evaluate(async (key) => {
-    const { makeCipher } = await import('/html/static/console/crypto.js');
+    const { makeCipher } = await import('/html/static/shared/cipher.js');
     const cipher = makeCipher(key);
     const ws = new WebSocket(`ws://${location.host}/contract`);
     await new Promise((resolve, reject) => { ws.onopen = resolve; ws.onerror = reject; });
@@ -401,7 +401,7 @@ test('stored image paths that are not uploaded files show as invalid and are nev
 
     // The shared rule itself, case by case.
     const rule = await page.evaluate(async () => {
-      const { uploadUrl, uploadThumbUrl } = await import('/html/static/console/api.js');
+      const { uploadUrl, uploadThumbUrl } = await import('/html/static/shared/upload_url.js');
       const cases = ['upload/a/x.png', '/upload/x.png', 'upload/签约.png', '', null, 42, '/host/x.png', '//host/x.png',
         '\\\\host\\x.png', 'http://evil.example/upload/x.png', 'javascript:alert(1)', 'api/v1/manage/contract/user/exit',
         'upload/../api/x', 'upload/%2e%2e/api/x', 'upload/..%2fapi', 'upload/x.png?y=1', 'upload/x.png#y', 'upload\\x.png',

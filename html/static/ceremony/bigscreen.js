@@ -1,10 +1,14 @@
 // The big screen: opens a round of an activity, draws every pad's strokes live inside the pad's
 // box over the round's background, and gives the operator the ceremony's controls.
-import { KeyMismatchError, call, hasKey, setKey, upload, uploadUrl } from '../console/api.js';
+import { KeyMismatchError, call, hasKey, setKey, upload } from '../shared/api.js';
+import { el } from '../shared/el.js';
+import { forgetKey, storedKey, watchAddressKey } from '../shared/key.js';
+import { askKey } from '../shared/key_form.js';
+import { uploadUrl } from '../shared/upload_url.js';
 import { Fireworks } from './fireworks.js';
 import { readPiece } from './ink.js';
 import { Link, STATE_TEXT, request } from './link.js';
-import { askKey, el, failureText, forgetKey, noticeLine, params, storedKey, watchAddressKey } from './page.js';
+import { failureText, noticeLine, params } from './page.js';
 import { Sheet, drawPending, nextFrame } from './sheet.js';
 
 const PC = 'ContractPc';
@@ -749,7 +753,7 @@ async function askForKey(reason) {
   if (keyForm) return; // already in sight: what is being typed stays
   const asking = new AbortController();
   keyForm = asking;
-  const key = await askKey($('cover'), reason, { signal: asking.signal });
+  const key = await askKey($('cover'), { title: reason, signal: asking.signal });
   if (key === null) return; // another key came meanwhile
   keyForm = null;
   useKey(key);

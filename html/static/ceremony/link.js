@@ -1,16 +1,19 @@
 // One WebSocket link to the server: frame encryption, keep-alive, reconnection with backoff, and
 // a state the page shows in plain words. Whether the server encrypts frames is found out on each
 // connection, so the same page works with and without the server's no_encrypt switch.
-import { makeCipher } from '../console/crypto.js';
+import { makeCipher } from '../shared/cipher.js';
+import { MAX_MESSAGE_BYTES } from '../shared/limits.js';
 
 const PING_EVERY_MS = 10000; // the server drops a link that says nothing for 120 s
 const PONG_WAIT_MS = 8000; // no answer this long: the link is dead even if the socket says not
 const BACKOFF_MS = [500, 1000, 2000, 4000, 8000];
 const OPEN_WAIT_MS = 8000; // connecting and the probe's answer together
-// Encrypted requests must stay under the server's 2,048-byte frame limit: base64 of the
-// padded cipher text of 1,535 bytes is 2,048 characters.
-export const MAX_REQUEST_BYTES = 1400;
-const MAX_FRAME_TEXT = 1535;
+// Encrypted requests must stay under the server's frame limit: base64 makes 4 characters of 3
+// bytes, and the cipher text is whole 16-byte blocks with at least one byte of padding (for
+// 2,048 characters: at most 1,535 bytes of text).
+const MAX_FRAME_TEXT = Math.floor(((MAX_MESSAGE_BYTES / 4) * 3) / 16) * 16 - 1;
+// A request is cut into pieces well under that, leaving room for its route and fields.
+export const MAX_REQUEST_BYTES = MAX_FRAME_TEXT - 135;
 
 const utf8 = new TextEncoder();
 export const byteLength = (text) => utf8.encode(text).length;

@@ -2,10 +2,13 @@
 // signature_pad and streams it to the big screens, one message per animation frame at most.
 // After binding it asks the server for what it kept of the slot, so that a reloaded pad shows
 // its signature again and can go on with it.
-import { uploadUrl } from '../console/api.js';
+import { el } from '../shared/el.js';
+import { forgetKey, storedKey, watchAddressKey } from '../shared/key.js';
+import { askKey } from '../shared/key_form.js';
+import { uploadUrl } from '../shared/upload_url.js';
 import { Ink, PEN, penWidths, pieceOf, readPiece, screenPenPercent } from './ink.js';
 import { Link, MAX_REQUEST_BYTES, STATE_TEXT, byteLength, request } from './link.js';
-import { askKey, el, failureText, forgetKey, noticeLine, params, storedKey, watchAddressKey } from './page.js';
+import { failureText, noticeLine, params } from './page.js';
 
 const H5 = 'ContractH5';
 const RETRY_INI_MS = 3000; // a pad waiting for a round asks again; the waiting room hears nothing
@@ -560,7 +563,7 @@ async function askForKey(reason) {
   if (keyForm) return; // already in sight: what is being typed stays
   const asking = new AbortController();
   keyForm = asking;
-  const key = await askKey(cover, reason, { signal: asking.signal });
+  const key = await askKey(cover, { title: reason, signal: asking.signal });
   if (key === null) return; // another key came meanwhile
   keyForm = null;
   connect(key);

@@ -1,6 +1,7 @@
 // Activities: list with search and paging, create and edit, image, recycle bin and restore.
 import { useCallback, useEffect, useState } from 'preact/hooks';
-import { call, formatTime, fromLocalInput, toLocalInput } from './api.js';
+import { call } from '../shared/api.js';
+import { formatTime, fromLocalInput, toLocalInput } from './time.js';
 import { Dialog, Field, ImageField, Pager, Thumb, attempt, html, notifyError } from './ui.js';
 import { Rounds } from './rounds.js';
 

@@ -1,7 +1,7 @@
 // The slots' boxes drawn over the round's background at scale: drag a box to move it, its corner
 // to resize it. The numbers in the slot table stay the truth and stay editable.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { uploadUrl } from './api.js';
+import { uploadUrl } from '../shared/upload_url.js';
 import { html } from './ui.js';
 
 const DEFAULT_STAGE = [1920, 1080]; // the big screen's stage without a background

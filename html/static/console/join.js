@@ -2,17 +2,17 @@
 // network, the big screen's link, one QR code per pad slot, and a page of them to print.
 import { useEffect, useState } from 'preact/hooks';
 import encodeQR from 'qr';
-import { KEY_STORE, call } from './api.js';
+import { call } from '../shared/api.js';
+import { rememberedKey } from '../shared/key.js';
 import { Dialog, attempt, html } from './ui.js';
 
 const ADDRESS_STORE = 'contract.console.address';
-const keyText = () => localStorage.getItem(KEY_STORE) || '';
 
 // "http://host:port" for an address of the server; IPv6 in brackets.
 const origin = (address, port) => `http://${address.includes(':') ? `[${address}]` : address}:${port}`;
 
-export const screenLink = (base, acid) => `${base}/html/static/bigscreen.html?acid=${encodeURIComponent(acid)}#key=${encodeURIComponent(keyText())}`;
-export const padLink = (base, padId) => `${base}/html/static/pad.html?client=${encodeURIComponent(padId)}#key=${encodeURIComponent(keyText())}`;
+export const screenLink = (base, acid) => `${base}/html/static/bigscreen.html?acid=${encodeURIComponent(acid)}#key=${encodeURIComponent(rememberedKey())}`;
+export const padLink = (base, padId) => `${base}/html/static/pad.html?client=${encodeURIComponent(padId)}#key=${encodeURIComponent(rememberedKey())}`;
 // The link as shown on screen: the key stays out of sight of whoever looks over the shoulder.
 const shown = (link) => link.replace(/#key=.*$/, '#key=••••••••');
 

@@ -1,7 +1,10 @@
 // The operator console: asks for the communication key once, then shows the four sections.
 import { render } from 'preact';
-import { useEffect, useState } from 'preact/hooks';
-import { KEY_STORE, call, cleanKey, hasKey, setKey } from './api.js';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { call, hasKey, setKey } from '../shared/api.js';
+import { el } from '../shared/el.js';
+import { forgetKey, rememberedKey } from '../shared/key.js';
+import { askKey } from '../shared/key_form.js';
 import { Activities } from './activities.js';
 import { PrintView } from './join.js';
 import { Media } from './media.js';
@@ -23,39 +26,25 @@ async function tryKey(key) {
   await call('clientSetting/detail');
 }
 
+// The ceremony pages' key form in the console's words; a key is accepted after one round trip.
 function KeyForm({ onReady }) {
-  const [key, setKeyText] = useState('');
-  const [error, setError] = useState('');
-  const [busy, setBusy] = useState(false);
-  const [shown, setShown] = useState(false);
-  const submit = async (e) => {
-    e.preventDefault();
-    setBusy(true);
-    setError('');
-    const clean = cleanKey(key);
-    try {
-      await tryKey(clean);
-      localStorage.setItem(KEY_STORE, clean);
-      onReady();
-    } catch (err) {
-      setError(err.message);
-    }
-    setBusy(false);
-  };
-  return html`<form class="card key-form" onSubmit=${submit} aria-label="通信密钥">
-    <h2>输入通信密钥</h2>
-    <p>控制台与服务器之间的参数是加密的。请输入服务器的 <code>AES_KEY</code>（16 个字符，
-      在服务器目录的 <code>.env</code> 文件里，例如 <code>build/stage/.env</code>）。</p>
-    <div class="key-row">
-      <input name="key" type=${shown ? 'text' : 'password'} autocomplete="off" autocapitalize="off"
-        autocorrect="off" spellcheck="false" aria-label="通信密钥" value=${key} required
-        onInput=${(e) => setKeyText(e.target.value)} placeholder="16 个字符" />
-      <button type="button" class="show-key" aria-pressed=${shown ? 'true' : 'false'}
-        onClick=${() => setShown(!shown)}>${shown ? '隐藏' : '显示'}</button>
-    </div>
-    ${error && html`<p class="error" role="alert">${error}</p>`}
-    <button class="primary" type="submit" disabled=${busy}>${busy ? '验证中…' : '进入控制台'}</button>
-  </form>`;
+  const host = useRef(null);
+  useEffect(() => {
+    const asking = new AbortController();
+    askKey(host.current, {
+      title: '输入通信密钥',
+      intro: ['控制台与服务器之间的参数是加密的。请输入服务器的 ', el('code', {}, 'AES_KEY'),
+        '（16 个字符，在服务器目录的 ', el('code', {}, '.env'), ' 文件里，例如 ', el('code', {}, 'build/stage/.env'), '）。'],
+      submit: '进入控制台',
+      busy: '验证中…',
+      className: 'card key-form',
+      label: '通信密钥',
+      check: tryKey,
+      signal: asking.signal,
+    }).then((key) => { if (key) onReady(); });
+    return () => asking.abort();
+  }, []);
+  return html`<div ref=${host}></div>`;
 }
 
 // Whether EVENT_LOCKDOWN is on, and what is limited, so the operator sees it before the doors
@@ -84,7 +73,7 @@ function App({ keyReady }) {
   const [visit, setVisit] = useState(0);
   const go = (s) => { location.hash = s; setPlace({ section: s, path: [] }); setVisit(visit + 1); };
   const current = SECTIONS.find(([id]) => id === place.section) || SECTIONS[0];
-  const forget = () => { localStorage.removeItem(KEY_STORE); location.reload(); };
+  const forget = () => { forgetKey(); location.reload(); };
   if (ready && place.section === 'print') {
     return html`<${Notice} /><main><${PrintView} acid=${place.path[0]} roundId=${place.path[1]} /></main>`;
   }
@@ -100,14 +89,14 @@ function App({ keyReady }) {
 }
 
 async function start() {
-  const saved = localStorage.getItem(KEY_STORE);
+  const saved = rememberedKey();
   let keyReady = false;
   if (saved) {
     try {
       await tryKey(saved);
       keyReady = true;
     } catch {
-      localStorage.removeItem(KEY_STORE);
+      forgetKey(saved);
     }
   }
   const root = document.getElementById('app');

@@ -1,6 +1,7 @@
 // The media library: upload with progress, thumbnails, delete.
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
-import { call, upload, uploadUrl } from './api.js';
+import { call, upload } from '../shared/api.js';
+import { uploadUrl } from '../shared/upload_url.js';
 import { Pager, Thumb, attempt, html, notifyOk } from './ui.js';
 
 const LIMIT = 24;

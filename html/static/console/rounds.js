@@ -1,6 +1,7 @@
 // The rounds of one activity and the pad slots of each round.
 import { useCallback, useEffect, useState } from 'preact/hooks';
-import { call, uploadUrl } from './api.js';
+import { call } from '../shared/api.js';
+import { uploadUrl } from '../shared/upload_url.js';
 import { BoxEditor } from './boxes.js';
 import { JoinDialog, screenLink } from './join.js';
 import { Dialog, Field, ImageField, Thumb, attempt, html, notifyError, notifyOk } from './ui.js';

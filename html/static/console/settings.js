@@ -1,6 +1,6 @@
 // Installation-wide settings: the pad page defaults and the fireworks, plus the version query.
 import { useEffect, useState } from 'preact/hooks';
-import { call } from './api.js';
+import { call } from '../shared/api.js';
 import { Field, ImageField, attempt, html } from './ui.js';
 
 // Pad page setting fields in the order the server checks them; switches are "1" or "0".

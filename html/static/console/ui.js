@@ -2,7 +2,8 @@
 import { h } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import htm from 'htm';
-import { call, hasThumb, uploadThumbUrl, uploadUrl } from './api.js';
+import { call } from '../shared/api.js';
+import { hasThumb, uploadThumbUrl, uploadUrl } from '../shared/upload_url.js';
 
 export const html = htm.bind(h);
 

@@ -1,12 +1,9 @@
-// The management API client: every call goes out in the encrypted parameter form and its reply
-// is decrypted, exactly as any page client does. Errors become ApiError with a plain message.
-import { makeCipher } from './crypto.js';
+// The management API client of the console and the big screen: every call goes out in the
+// encrypted parameter form and its reply is decrypted, exactly as any page client does. Errors
+// become ApiError with a plain message.
+import { makeCipher } from './cipher.js';
 
 export const BASE = '/api/v1/manage/contract/';
-// Where every page of this origin keeps the communication key once it has been accepted.
-export const KEY_STORE = 'contract.console.key';
-// A key as typed or pasted: spaces around it (a copied line, a phone's keyboard) are never part of it.
-export const cleanKey = (text) => String(text ?? '').trim();
 
 // Routes whose handlers read the query string only; all others read the form body.
 const QUERY_ROUTES = new Set([
@@ -76,45 +73,3 @@ export function upload(file, params, onProgress) {
     xhr.send(form);
   });
 }
-
-// The address of a stored file ("upload/x.png" -> "/upload/x.png"), or '' when the path is not
-// a file under /upload/ on this server. Stored paths come from whoever wrote the record (a guest
-// can store one over the WebSocket), so the pages never request anything else with them: not an
-// API route ("api/v1/.../user/exit"), nor another host ("//host/x.png").
-export function uploadUrl(path) {
-  if (typeof path !== 'string' || !path || /[\\?#]/.test(path)) return '';
-  let url;
-  try {
-    url = new URL(path.replace(/^\/+/, ''), `${location.origin}/`);
-  } catch {
-    return '';
-  }
-  if (url.origin !== location.origin || !url.pathname.startsWith('/upload/')) return '';
-  // An encoded slash or dot segment could still leave the folder on the server's side.
-  const segments = url.pathname.slice('/upload/'.length).split('/');
-  const safe = segments.every((s) => {
-    let name;
-    try { name = decodeURIComponent(s); } catch { return false; }
-    return name !== '' && name !== '.' && name !== '..' && !/[\\/]/.test(name);
-  });
-  return safe ? url.pathname : '';
-}
-
-// The server's thumbnail of a stored image ("upload/thumb_x.png"), under the same rule.
-export function uploadThumbUrl(path) {
-  const file = uploadUrl(path);
-  return file && file.replace(/([^/]+)$/, 'thumb_$1');
-}
-
-export const hasThumb = (path) => /\.(jpe?g|png|bmp|tiff?|webp)$/i.test(path || '');
-
-// Unix seconds <-> the value of an <input type="datetime-local">, in local time.
-export function toLocalInput(seconds) {
-  const n = Number(seconds);
-  if (!n) return '';
-  const d = new Date(n * 1000);
-  const pad = (v) => String(v).padStart(2, '0');
-  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}T${pad(d.getHours())}:${pad(d.getMinutes())}`;
-}
-export const fromLocalInput = (value) => (value ? String(Math.floor(new Date(value).getTime() / 1000)) : '');
-export const formatTime = (seconds) => (Number(seconds) ? toLocalInput(seconds).replace('T', ' ') : '—');
