@@ -146,7 +146,8 @@ inline constexpr LogLimits kLog{};
 
 // The ordered stop (Ctrl+C, a service stop, WM_CLOSE).
 struct StopLimits {
-  // Handlers already running may finish and queue their replies for this long.
+  // Handlers already running (and the slow pool's thumbnails and queries) may finish and queue
+  // their replies for this long.
   std::chrono::seconds handlers_finish{10};
   // Connections may send what they queued, and their closing frames, for this long.
   std::chrono::milliseconds connections_close{2000};

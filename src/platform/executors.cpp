@@ -119,11 +119,11 @@ void DrainBlockingPool(std::chrono::seconds within) {
   Drain(State().blocking.get(), within);
 }
 
-void StopExecutors() {
+void StopExecutors(std::chrono::seconds within) {
   auto& s = State();
   // Work already queued on the pools finishes and may still post replies to the loops.
-  Drain(s.slow.get(), std::chrono::seconds(10));
-  Drain(s.blocking.get(), std::chrono::seconds(10));
+  Drain(s.slow.get(), within);
+  Drain(s.blocking.get(), within);
   for (auto& loop : s.loops) {
     loop->guard.reset();
     loop->io.stop();

@@ -15,8 +15,9 @@ void StartExecutors(ExecutorSizes sizes);
 // Lets the handlers on the blocking pool finish (at most `within`); the loops keep running, so
 // their replies still go out.
 void DrainBlockingPool(std::chrono::seconds within);
-// Lets queued work on both pools finish, then stops the loops and joins every thread.
-void StopExecutors();
+// Lets queued work on both pools finish (each within `within`), then stops the loops and joins
+// every thread.
+void StopExecutors(std::chrono::seconds within);
 // Runs a task on the blocking pool; nobody waits for it.
 void RunInBackground(std::function<void()> task);
 // Runs a task on the slow pool; nobody waits for it.

@@ -76,13 +76,13 @@ util::Error Serve(const Router& router, websocket::Services& sockets, const std:
                   const std::function<void()>& on_stop) {
   auto port = util::ParseWhole<unsigned short>(port_text);
   if (!port) {
-    platform::StopExecutors();
+    platform::StopExecutors(conf::kStop.handlers_finish);
     return util::Error::Of("listen tcp: address " + port_text + ": invalid port");
   }
   auto& io = platform::FirstLoop();
   auto listener = std::make_shared<Listener>(io, router, sockets);
   if (auto err = listener->Open(*port)) {
-    platform::StopExecutors();
+    platform::StopExecutors(conf::kStop.handlers_finish);
     return err;
   }
   listener->Accept();
@@ -100,7 +100,7 @@ util::Error Serve(const Router& router, websocket::Services& sockets, const std:
   auto closed_by = std::chrono::steady_clock::now() + conf::kStop.connections_close;
   while (websocket::LiveConnections(sockets) > 0 && std::chrono::steady_clock::now() < closed_by)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  platform::StopExecutors();
+  platform::StopExecutors(conf::kStop.handlers_finish);
   if (on_stop) on_stop();
   return {};
 }

@@ -327,7 +327,7 @@ void Base64DecodeInto(std::string_view text, std::string& out) {
 
 }  // namespace
 
-std::string Md5Hex(std::string_view data) {
+std::string Md5(std::string_view data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_Digest(data.data(), data.size(), digest, &len, EVP_md5(), nullptr);

@@ -28,7 +28,8 @@ std::string Base64DecodeLenient(std::string_view text);
 // base64(AES(plain)) with the deployment's key.
 std::string EncryptToText(std::string_view plain);
 
-std::string Md5Hex(std::string_view data);
+// The 32 lowercase hexadecimal characters of the MD5 digest (upload names, not security).
+std::string Md5(std::string_view text);
 std::string HmacSha256(std::string_view key, std::string_view data);
 std::string RandomBytes(std::size_t n);
 

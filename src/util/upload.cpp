@@ -107,10 +107,6 @@ std::string UploadDesc::ToJson() const {
   return w.Take();
 }
 
-std::string Md5(std::string_view text) {
-  return Md5Hex(text);
-}
-
 std::string UploadExtension(std::string_view name) {
   auto slash = name.find_last_of('/');
   std::string_view base = slash == std::string_view::npos ? name : name.substr(slash + 1);

@@ -20,7 +20,6 @@ std::string UploadExtension(std::string_view client_name);
 // starts its thumbnail. `client_name` is the name the client gave it.
 Error UploadFile(const std::string& client_name, const std::filesystem::path& temp,
                  UploadDesc& out);
-std::string Md5(std::string_view text);
 
 // Decodes origin (bounded in size) and writes a 100-pixel-wide Lanczos-3 thumbnail in the
 // format of thumb's extension. Reasons for failure go to standard output.

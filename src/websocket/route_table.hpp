@@ -31,7 +31,6 @@ class RouteTable {
     auto it = routes_.find(key);
     return it == routes_.end() ? nullptr : &it->second;
   }
-  std::size_t Size() const { return routes_.size(); }
 
  private:
   std::unordered_map<std::string, Entry> routes_;
