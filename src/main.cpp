@@ -32,6 +32,7 @@ int FailStart(int status, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::BufferStandardOutput();
   std::vector<std::string> args(argv, argv + argc);
   util::SetProgramPath(args.empty() ? "contract" : args[0]);
   conf::SetArgs(conf::CommandLine::Parse(args));

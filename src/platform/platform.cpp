@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/post.hpp>
+#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
@@ -13,6 +14,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 // After winsock2.h: it needs its types.
+#include <io.h>
 #include <iphlpapi.h>
 #include <shlobj.h>
 #include <windows.h>
@@ -116,6 +118,15 @@ void SetEnv(const std::string& key, const std::string& value, bool overwrite) {
 #else
   ::setenv(key.c_str(), value.c_str(), overwrite ? 1 : 0);
 #endif
+}
+
+void BufferStandardOutput() {
+#ifdef _WIN32
+  bool terminal = _isatty(_fileno(stdout)) != 0;
+#else
+  bool terminal = ::isatty(STDOUT_FILENO) != 0;
+#endif
+  if (!terminal) std::setvbuf(stdout, nullptr, _IOFBF, 64 * 1024);
 }
 
 void ExitNow(int status) {

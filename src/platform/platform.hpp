@@ -27,6 +27,9 @@ void SetEnv(const std::string& key, const std::string& value, bool overwrite);
 unsigned UsableCores();
 // Ends the process at once, without unwinding.
 [[noreturn]] void ExitNow(int status);
+// Standard output into a file or pipe is written in 64 KiB blocks (it is flushed every second
+// and at exit); a terminal keeps its lines. Diagnostic lines come with every stroke.
+void BufferStandardOutput();
 
 // Paths as UTF-8 text and back. C interfaces (SQLite, libvips, Beast's files) take Utf8(path):
 // path.string() is the ANSI code page on Windows, where C:\Users\张三 does not survive it.

@@ -12,6 +12,7 @@
 #include "exception/recovery.hpp"
 #include "platform/asio_executors.hpp"
 #include "platform/per_thread.hpp"
+#include "platform/readable_socket.hpp"
 #include "util/diag.hpp"
 #include "util/log.hpp"
 #include "websocket/frame.hpp"
@@ -133,13 +134,15 @@ class Connection : public FrameReader::Handler,
 
   // Handles what is already buffered, then reads on.
   void Resume() {
+    Send::Batch batch;
     if (!reader_.Resume(*this)) return;
     ReadAvailable();
   }
 
   // Reads what has arrived and handles it, until the socket is drained or a handler holds
-  // reading back.
+  // reading back. What the handlers queue leaves at the end, in one write per receiver.
   void ReadAvailable() {
+    Send::Batch batch;
     for (int turn = 0; turn < limits_.reads_per_turn; ++turn) {
       char* buffer = LoopReadBuffer();
       beast::error_code ec;
@@ -157,12 +160,11 @@ class Connection : public FrameReader::Handler,
   }
 
   void WaitReadable() {
-    socket_.async_wait(net::socket_base::wait_read,
-                       [self = shared_from_this()](beast::error_code ec) {
-                         if (self->ended_) return;
-                         if (ec) return self->ReadFailed(ec.message());
-                         self->ReadAvailable();
-                       });
+    socket_.AwaitReadable([self = shared_from_this()](beast::error_code ec) {
+      if (self->ended_) return;
+      if (ec) return self->ReadFailed(ec.message());
+      self->ReadAvailable();
+    });
   }
 
   // Keeps the connection alive, and is answered as RFC 6455 requires.
@@ -344,7 +346,7 @@ class Connection : public FrameReader::Handler,
 
   Services& services_;
   const conf::WebSocketLimits& limits_;
-  LoopSocket socket_;
+  platform::ReadableSocket socket_;
   net::io_context& loop_;
   net::steady_timer read_timer_;
   FrameReader reader_;

@@ -53,6 +53,7 @@ void Hub::Hand(const Members& members, const Frame& frame) {
   }
   for (auto& [loop, group] : away) {
     net::post(*loop, [frame, group = std::move(group)] {
+      Send::Batch batch;
       for (const auto& m : group) m->Deliver(frame);
     });
   }

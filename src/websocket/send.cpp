@@ -36,28 +36,50 @@ void FrameQueue::Clear() {
 
 namespace {
 
-// The sends of this loop waiting for the end of the round.
-std::vector<std::shared_ptr<Send>>& Deferred() {
-  thread_local platform::PerThread<std::vector<std::shared_ptr<Send>>> deferred;
-  return *deferred;
+// The sends of this loop waiting for their batch or the end of the round.
+struct Pending {
+  std::vector<std::shared_ptr<Send>> sends;
+  int open_batches = 0;
+  bool task_posted = false;
+};
+
+Pending& LoopPending() {
+  thread_local platform::PerThread<Pending> pending;
+  return *pending;
 }
 
-// Frames queued on a loop during one round of its handlers leave together once the round is
-// over: a burst costs one system call per connection, not one per frame.
+void FlushPending() {
+  auto round = std::move(LoopPending().sends);
+  LoopPending().sends.clear();
+  for (auto& o : round) o->FlushBatch();
+}
+
+// Frames queued on a loop during one handler (or one round of handlers) leave together: a
+// burst costs one system call per connection, not one per frame. Inside a batch they leave
+// when it closes; otherwise a task queued behind the round's handlers writes them, which costs
+// the loop one extra poll of its sockets.
 void FlushAfterRound(net::io_context& loop, std::shared_ptr<Send> send) {
-  auto& deferred = Deferred();
-  if (deferred.empty()) {
-    // One task per round and loop, queued behind the handlers this round already made ready.
-    net::post(loop, [] {
-      auto round = std::move(Deferred());
-      Deferred().clear();
-      for (auto& o : round) o->FlushBatch();
-    });
-  }
-  deferred.push_back(std::move(send));
+  auto& pending = LoopPending();
+  pending.sends.push_back(std::move(send));
+  if (pending.open_batches > 0 || pending.task_posted) return;
+  pending.task_posted = true;
+  net::post(loop, [] {
+    LoopPending().task_posted = false;
+    FlushPending();
+  });
 }
 
 }  // namespace
+
+Send::Batch::Batch() {
+  ++LoopPending().open_batches;
+}
+
+Send::Batch::~Batch() {
+  auto& pending = LoopPending();
+  if (--pending.open_batches > 0 || pending.task_posted) return;
+  FlushPending();
+}
 
 Send::Send(net::io_context* loop, const conf::WebSocketLimits& limits, Link& link)
     : loop_(loop), limits_(limits), link_(&link) {
@@ -69,7 +91,10 @@ Send::Send(net::io_context* loop, const conf::WebSocketLimits& limits, Link& lin
 
 void Send::Deliver(const Frame& frame) {
   if (!loop_ || loop_->get_executor().running_in_this_thread()) return Enqueue(frame);
-  net::post(*loop_, [self = shared_from_this(), frame] { self->Enqueue(frame); });
+  net::post(*loop_, [self = shared_from_this(), frame] {
+    Batch batch;
+    self->Enqueue(frame);
+  });
 }
 
 // Over the byte budget of unsent frames the peer cannot keep up.

@@ -85,6 +85,17 @@ class Send : public std::enable_shared_from_this<Send> {
   // Writes what the end of the loop round held back.
   void FlushBatch();
 
+  // While a Batch is open on a loop, the frames queued there wait for it to close and then
+  // leave together, with no task of their own. Open one around a handler that may queue
+  // frames; outside any, a task at the end of the loop round writes them.
+  class Batch {
+   public:
+    Batch();
+    ~Batch();
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+  };
+
   boost::asio::io_context* Loop() const { return loop_; }
   std::size_t QueuedBytes() const { return pending_bytes_; }
 
