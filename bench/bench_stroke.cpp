@@ -4,6 +4,7 @@
 
 #include "addons/contract/router/ws_router.hpp"
 #include "addons/contract/ws/session.hpp"
+#include "platform/platform.hpp"
 #include "util/aes.hpp"
 #include "websocket/context.hpp"
 #include "websocket/frame.hpp"
@@ -91,4 +92,12 @@ void DecodeAndHandle(benchmark::State& state) {
 
 BENCHMARK(Decode);
 BENCHMARK(DecodeAndHandle);
-BENCHMARK_MAIN();
+// Standard output as the server has it: the hub's diagnostic lines come with every stroke.
+int main(int argc, char** argv) {
+  platform::BufferStandardOutput();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

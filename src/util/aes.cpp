@@ -169,6 +169,28 @@ constexpr std::array<signed char, 256> MakeDecodeTable() {
 }
 constexpr auto kDecode = MakeDecodeTable();
 
+// The two symbols of every 12-bit value.
+constexpr std::array<std::array<char, 2>, 4096> MakeSymbolPairs() {
+  std::array<std::array<char, 2>, 4096> t{};
+  for (std::size_t v = 0; v < t.size(); ++v) t[v] = {kAlphabet[v >> 6], kAlphabet[v & 63]};
+  return t;
+}
+constexpr auto kSymbolPairs = MakeSymbolPairs();
+
+// A symbol's six bits already in place for each of the four positions of a group; a byte that
+// is no symbol sets bit 24 in all four, so one test after the group finds it.
+constexpr std::array<std::array<std::uint32_t, 256>, 4> MakePlacedTables() {
+  std::array<std::array<std::uint32_t, 256>, 4> t{};
+  for (std::size_t pos = 0; pos < 4; ++pos) {
+    for (std::size_t c = 0; c < 256; ++c) {
+      signed char v = kDecode[c];
+      t[pos][c] = v < 0 ? (1u << 24) : std::uint32_t(v) << (18 - 6 * pos);
+    }
+  }
+  return t;
+}
+constexpr auto kPlaced = MakePlacedTables();
+
 }  // namespace
 
 const std::string& GetAesKey() {
@@ -247,20 +269,19 @@ std::string EncryptToText(std::string_view plain) {
 std::string Base64Encode(std::string_view data) {
   std::string out((data.size() + 2) / 3 * 4, '=');
   // Restrict-qualified and table-local, so that no store makes the compiler reload a source
-  // byte or the alphabet.
+  // byte or a table entry. Twelve bits at a time: two symbols per lookup.
   const auto* __restrict in = reinterpret_cast<const unsigned char*>(data.data());
   char* __restrict o = out.data();
-  const char* __restrict abc = kAlphabet.data();
+  const auto* __restrict pairs = kSymbolPairs.data();
   std::size_t i = 0;
   for (; i + 3 <= data.size(); i += 3, o += 4) {
     unsigned v = (unsigned(in[i]) << 16) | (unsigned(in[i + 1]) << 8) | in[i + 2];
-    o[0] = abc[v >> 18];
-    o[1] = abc[(v >> 12) & 63];
-    o[2] = abc[(v >> 6) & 63];
-    o[3] = abc[v & 63];
+    std::memcpy(o, pairs[v >> 12].data(), 2);
+    std::memcpy(o + 2, pairs[v & 0xFFF].data(), 2);
   }
   std::size_t rest = data.size() - i;
   if (rest > 0) {  // the padding '=' is already in place
+    const char* abc = kAlphabet.data();
     unsigned v = (unsigned(in[i]) << 16) | (rest == 2 ? unsigned(in[i + 1]) << 8 : 0);
     o[0] = abc[v >> 18];
     o[1] = abc[(v >> 12) & 63];
@@ -286,11 +307,13 @@ void Base64DecodeInto(std::string_view text, std::string& out) {
   {
     const auto* __restrict in = reinterpret_cast<const unsigned char*>(text.data());
     auto* __restrict o = reinterpret_cast<unsigned char*>(out.data());
-    const signed char* __restrict table = kDecode.data();
+    const auto* __restrict t0 = kPlaced[0].data();
+    const auto* __restrict t1 = kPlaced[1].data();
+    const auto* __restrict t2 = kPlaced[2].data();
+    const auto* __restrict t3 = kPlaced[3].data();
     for (; i + 4 <= text.size(); i += 4, w += 3) {
-      int a = table[in[i]], b = table[in[i + 1]], c = table[in[i + 2]], d = table[in[i + 3]];
-      if ((a | b | c | d) < 0) break;
-      unsigned v = (unsigned(a) << 18) | (unsigned(b) << 12) | (unsigned(c) << 6) | unsigned(d);
+      std::uint32_t v = t0[in[i]] | t1[in[i + 1]] | t2[in[i + 2]] | t3[in[i + 3]];
+      if (v >> 24) break;
       o[w] = static_cast<unsigned char>(v >> 16);
       o[w + 1] = static_cast<unsigned char>(v >> 8);
       o[w + 2] = static_cast<unsigned char>(v);

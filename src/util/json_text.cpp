@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 
+#include "platform/per_thread.hpp"
 #include "util/json_writer.hpp"
 
 namespace util {
@@ -215,12 +216,28 @@ std::uint64_t ValueUint(const json::value& v) {
 // The parsed values live in one arena beside them: a request is parsed once and read until
 // it is dropped, so its values cost one allocation rather than one each. A copy of a value
 // taken out of it must be given a storage of its own.
+namespace {
+// One parser per thread, kept between messages, so its working stack is allocated once.
+json::parser& ThreadParser() {
+  thread_local platform::PerThread<json::parser> parser;
+  return *parser;
+}
+}  // namespace
+
 struct JsonObjectText::Parsed {
-  Parsed(std::string_view text, boost::system::error_code& ec)
-      : value(json::parse(text, ec, json::storage_ptr(&arena))) {}
-  alignas(std::max_align_t) unsigned char first_block[1024];
+  Parsed(std::string_view text, boost::system::error_code& ec) {
+    json::parser& p = ThreadParser();
+    p.reset(json::storage_ptr(&arena));
+    p.write(text, ec);
+    if (!ec) value = p.release();
+    p.reset();  // lets go of the arena before it goes
+  }
+  // A stroke's request fits the first block; the whole stays small enough for the allocator's
+  // per-thread cache.
+  alignas(std::max_align_t) unsigned char first_block[768];
   json::monotonic_resource arena{first_block, sizeof first_block};
-  json::value value;  // moved from the parse, so it keeps the arena
+  // Moved from the parser: the same arena, so nothing is copied.
+  json::value value = json::value(json::storage_ptr(&arena));
   const json::object* obj = nullptr;
 };
 

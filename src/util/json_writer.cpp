@@ -5,9 +5,33 @@
 #include <boost/json/value.hpp>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace util {
+
+namespace {
+// Bytes copied as they are: printable ASCII other than the quote and the backslash.
+constexpr std::array<bool, 256> MakePlainTable() {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  return t;
+}
+constexpr auto kPlainByte = MakePlainTable();
+
+// True when all eight bytes at `p` are plain, tested together: stroke data is long runs of
+// plain ASCII.
+bool PlainWord(const char* p) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  std::uint64_t x;
+  std::memcpy(&x, p, 8);
+  auto has_zero = [&](std::uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
+  if (x & highs) return false;                              // non-ASCII
+  if (((x - ones * 0x20) & ~x & highs) != 0) return false;  // a control byte
+  return !has_zero(x ^ (ones * '"')) && !has_zero(x ^ (ones * '\\'));
+}
+}  // namespace
 
 void JsonWriter::Separate() {
   if (after_key_) {
@@ -44,9 +68,21 @@ JsonWriter& JsonWriter::EndArray() {
 }
 JsonWriter& JsonWriter::Key(std::string_view key) {
   Separate();
+  after_key_ = true;
+  // Keys are mostly short plain names: quoted and followed by the colon in one append.
+  char buf[40];
+  if (key.size() + 3 <= sizeof buf && std::all_of(key.begin(), key.end(), [](char c) {
+        return kPlainByte[static_cast<unsigned char>(c)];
+      })) {
+    buf[0] = '"';
+    std::memcpy(buf + 1, key.data(), key.size());
+    buf[key.size() + 1] = '"';
+    buf[key.size() + 2] = ':';
+    out_.append(buf, key.size() + 3);
+    return *this;
+  }
   AppendQuoted(out_, key);
   out_ += ':';
-  after_key_ = true;
   return *this;
 }
 JsonWriter& JsonWriter::String(std::string_view s) {
@@ -75,6 +111,14 @@ JsonWriter& JsonWriter::Float32(float v) {
 }
 JsonWriter& JsonWriter::Double(double v) {
   Separate();
+  // Whole numbers (coordinates, times, ids) straight into the output; -0 keeps its sign.
+  constexpr double kExact = 9007199254740992.0;  // 2^53
+  if (v > -kExact && v < kExact && v == std::trunc(v) && !(v == 0 && std::signbit(v))) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, static_cast<std::int64_t>(v));
+    out_.append(buf, r.ptr);
+    return *this;
+  }
   out_ += FormatDouble(v);
   return *this;
 }
@@ -211,16 +255,6 @@ std::string Shortest(T v) {
 
 }  // namespace
 
-namespace {
-// Bytes copied as they are: printable ASCII other than the quote and the backslash.
-constexpr std::array<bool, 256> MakePlainTable() {
-  std::array<bool, 256> t{};
-  for (int c = 0x20; c < 0x80; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
-  return t;
-}
-constexpr auto kPlainByte = MakePlainTable();
-}  // namespace
-
 void AppendQuoted(std::string& out, std::string_view s) {
   static const char* hex = "0123456789abcdef";
   out += '"';
@@ -228,6 +262,7 @@ void AppendQuoted(std::string& out, std::string_view s) {
   while (i < s.size()) {
     // Runs that need no escaping are copied whole.
     std::size_t run = i;
+    while (run + 8 <= s.size() && PlainWord(s.data() + run)) run += 8;
     while (run < s.size() && kPlainByte[static_cast<unsigned char>(s[run])]) ++run;
     if (run > i) {
       out.append(s.data() + i, run - i);

@@ -1,5 +1,7 @@
 #include "util/response.hpp"
 
+#include <charconv>
+
 #include "conf/messages.hpp"
 #include "util/json_writer.hpp"
 
@@ -7,21 +9,33 @@ namespace util {
 
 namespace {
 
+// Written directly: every reply and broadcast passes here, and only msg, data and the route
+// vary.
 std::string Envelope(int code, std::int64_t count, std::string_view msg, std::string_view data,
                      const Route& route) {
   bool failed = data.empty();
-  util::JsonWriter w;
-  w.BeginObject();
-  w.Key("code").Int(failed ? CodeFail : code);
-  w.Key("count").Int(count);
-  w.Key("msg").String(failed ? conf::msg::kSerializeFailed : msg);
-  w.Key("data").Raw(failed ? std::string_view("null") : data);
-  w.Key("route").BeginObject();
-  w.Key("class").String(route.cls);
-  w.Key("type").String(route.type);
-  w.EndObject();
-  w.EndObject();
-  return w.Take();
+  if (failed) {
+    code = CodeFail;
+    msg = conf::msg::kSerializeFailed;
+    data = "null";
+  }
+  char number[24];
+  std::string out;
+  out.reserve(64 + msg.size() + data.size() + route.cls.size() + route.type.size());
+  out.append("{\"code\":");
+  out.append(number, std::to_chars(number, number + sizeof number, code).ptr);
+  out.append(",\"count\":");
+  out.append(number, std::to_chars(number, number + sizeof number, count).ptr);
+  out.append(",\"msg\":");
+  util::AppendQuoted(out, msg);
+  out.append(",\"data\":");
+  out.append(data);
+  out.append(",\"route\":{\"class\":");
+  util::AppendQuoted(out, route.cls);
+  out.append(",\"type\":");
+  util::AppendQuoted(out, route.type);
+  out.append("}}");
+  return out;
 }
 
 }  // namespace
