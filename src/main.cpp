@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
   addons::contract::service::StartInkSaver(sockets.journal, platform::FirstLoop());
   util::FlushLogsEverySecond(platform::FirstLoop());
   server::Router router;
-  if (auto err = server::AssembleRoutes(router, sockets.hub)) {
+  if (auto err = server::AssembleRoutes(router, sockets)) {
     FailStart(1, err.Text());
     platform::ExitNow(1);
   }

@@ -78,6 +78,10 @@ struct JournalLimits {
   // bytes a client may limit itself to (base64 of 1,535 padded bytes is 2,048). A single
   // bigger piece goes alone.
   std::size_t catch_up_message = 1535;
+  // Pad slots whose activity the live board follows (rounds times pads of an event).
+  std::size_t watched_slots = 4096;
+  // Bytes of a pad's reported delay kept for the board.
+  std::size_t delay_text = 32;
 };
 
 inline constexpr JournalLimits kJournal{};

@@ -70,4 +70,10 @@ inline constexpr char kInkTableNotMade[] = "笔迹表创建失败:";
 inline constexpr char kInkNotLoaded[] = "笔迹加载失败:";
 inline constexpr char kLogLinesDropped[] = "日志队列已满,已丢弃条数:";
 
+// ---- the console's live board: what needs the operator ----
+inline constexpr char kAlertSlotUnbound[] = "签字板未连接:";  // the pad's name follows
+inline constexpr char kAlertNoScreen[] = "大屏未连接";
+inline constexpr char kAlertDiskLow[] = "数据盘剩余空间不足1GB";
+inline constexpr char kAlertLoopLag[] = "服务器响应变慢";
+
 }  // namespace conf::msg

@@ -4,6 +4,7 @@
 
 #include "conf/limits.hpp"
 #include "platform/platform.hpp"
+#include "util/metrics.hpp"
 
 namespace db {
 
@@ -108,15 +109,18 @@ util::Error Database::Open(const std::filesystem::path& file, std::size_t connec
 Database::~Database() = default;
 
 Database::Lease Database::Acquire() {
+  auto asked = std::chrono::steady_clock::now();
   std::unique_lock lock(mutex_);
   available_.wait(lock, [this] { return !idle_.empty(); });
   auto c = std::move(idle_.back());
   idle_.pop_back();
-  return Lease(*this, std::move(c));
+  return Lease(*this, std::move(c), asked);
 }
 
 Database::Lease::~Lease() {
   if (!c_) return;
+  util::metrics::Observe(util::metrics::Timing::kStoreCall,
+                         std::chrono::steady_clock::now() - asked_);
   std::lock_guard lock(db_.mutex_);
   db_.idle_.push_back(std::move(c_));
   db_.available_.notify_one();

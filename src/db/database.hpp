@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -60,7 +61,9 @@ class Database {
   // A connection for the duration of one operation; returned to the pool on destruction.
   class Lease {
    public:
-    Lease(Database& db, std::unique_ptr<SqlConnection> c) : db_(db), c_(std::move(c)) {}
+    Lease(Database& db, std::unique_ptr<SqlConnection> c,
+          std::chrono::steady_clock::time_point asked)
+        : db_(db), c_(std::move(c)), asked_(asked) {}
     Lease(Lease&&) = default;
     ~Lease();
     SqlConnection* operator->() { return c_.get(); }
@@ -69,6 +72,7 @@ class Database {
    private:
     Database& db_;
     std::unique_ptr<SqlConnection> c_;
+    std::chrono::steady_clock::time_point asked_;  // a store call's time includes its wait
   };
   Lease Acquire();
 

@@ -23,7 +23,22 @@ struct Loop {
   net::io_context io{1};  // run by one thread: asio may skip its internal locking
   std::optional<net::executor_work_guard<net::io_context::executor_type>> guard;
   std::thread thread;
+  net::steady_timer lag_timer{io};
+  std::atomic<std::int64_t> lag_ns{0};  // how long the last posted no-op waited
 };
+
+// Once a second each loop posts itself a no-op and notes how long it waited to run.
+void SampleLag(Loop* loop) {
+  loop->lag_timer.expires_after(std::chrono::seconds(1));
+  loop->lag_timer.async_wait([loop](boost::system::error_code ec) {
+    if (ec) return;
+    net::post(loop->io, [loop, posted = std::chrono::steady_clock::now()] {
+      loop->lag_ns.store((std::chrono::steady_clock::now() - posted).count(),
+                         std::memory_order_relaxed);
+    });
+    SampleLag(loop);
+  });
+}
 
 struct Executors {
   std::vector<std::unique_ptr<Loop>> loops;
@@ -72,6 +87,13 @@ net::io_context* CurrentLoop() {
   return t_loop;
 }
 
+std::chrono::nanoseconds LoopLag() {
+  std::int64_t worst = 0;
+  for (const auto& loop : State().loops)
+    worst = std::max(worst, loop->lag_ns.load(std::memory_order_relaxed));
+  return std::chrono::nanoseconds(worst);
+}
+
 net::thread_pool& BlockingPool() {
   return PoolOf(State().blocking, 4);
 }
@@ -87,6 +109,7 @@ void StartExecutors(ExecutorSizes sizes) {
   for (unsigned i = 0; i < std::max(1u, sizes.loops); ++i)
     s.loops.push_back(std::make_unique<Loop>());
   for (auto& loop : s.loops) {
+    SampleLag(loop.get());
     loop->guard.emplace(loop->io.get_executor());
     loop->thread = std::thread([l = loop.get()] {
       t_loop = &l->io;

@@ -20,6 +20,8 @@ void DrainBlockingPool(std::chrono::seconds within);
 void StopExecutors(std::chrono::seconds within);
 // Runs a task on the blocking pool; nobody waits for it.
 void RunInBackground(std::function<void()> task);
+// How long a task posted to the busiest loop waited to run, at the last sample (every second).
+std::chrono::nanoseconds LoopLag();
 // Runs a task on the slow pool; nobody waits for it.
 void RunSlow(std::function<void()> task);
 

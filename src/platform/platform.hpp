@@ -1,6 +1,7 @@
 #pragma once
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -25,6 +26,14 @@ bool HasEnv(const char* name);
 void SetEnv(const std::string& key, const std::string& value, bool overwrite);
 // Cores this process may run on (its affinity), at least 1.
 unsigned UsableCores();
+
+// What the process uses now; a value the system would not tell is 0.
+struct ProcessUse {
+  std::uint64_t resident_bytes = 0;
+  std::uint64_t open_files = 0;  // descriptors (handles on Windows)
+  double cpu_seconds = 0;        // user and system time since the start
+};
+ProcessUse ProcessNow();
 // Ends the process at once, without unwinding.
 [[noreturn]] void ExitNow(int status);
 // Standard output into a file or pipe is written in 64 KiB blocks (it is flushed every second

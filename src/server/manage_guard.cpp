@@ -39,6 +39,7 @@ bool CrossOrigin(const Caller& c) {
 }  // namespace
 
 bool IsManagePath(std::string_view path) {
+  if (path == kMetricsPath) return true;
   if (path.substr(0, kManagePrefix.size()) != kManagePrefix) return false;
   return path.size() == kManagePrefix.size() || path[kManagePrefix.size()] == '/';
 }

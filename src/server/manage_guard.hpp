@@ -9,6 +9,8 @@
 namespace server {
 
 inline constexpr std::string_view kManagePrefix = "/api/v1/manage";
+// The counters tell who is connected and how busy the event is: guarded like management.
+inline constexpr std::string_view kMetricsPath = "/metrics";
 
 // Whether a decoded request path reaches the management API: the router matches decoded
 // paths, so the check must see the same text.

@@ -13,6 +13,8 @@
 #include "middleware/current_user.hpp"
 #include "middleware/session.hpp"
 #include "server/docs.hpp"
+#include "server/manage_guard.hpp"
+#include "server/metrics_page.hpp"
 #include "server/page.hpp"
 #include "server/static_files.hpp"
 #include "util/log.hpp"
@@ -73,7 +75,7 @@ Handler PageLimits() {
   };
 }
 
-util::Error AssembleRoutes(Router& router, websocket::Hub& hub) {
+util::Error AssembleRoutes(Router& router, websocket::Services& services) {
   router.Use(AccessLog());
   router.Use(Recovery());
   router.AddTree({"GET"}, "/swagger", DocsHandler(conf::RuntimeFile("swagger")));
@@ -86,6 +88,7 @@ util::Error AssembleRoutes(Router& router, websocket::Hub& hub) {
                  Sandboxed(StaticDir(conf::UploadDir(), "/upload", UploadListing)));
   router.Add(kGetHead, "/favicon.ico", StaticFile(conf::RuntimeFile("html/favicon.ico")));
   router.Add({"GET"}, "/html/static/shared/limits.js", PageLimits());
+  router.Add({"GET"}, std::string(kMetricsPath), MetricsPage(services));
   router.AddTree(kGetHead, "/html/static",
                  StaticDir(conf::RuntimeFile("html/static"), "/html/static"));
 
@@ -93,7 +96,7 @@ util::Error AssembleRoutes(Router& router, websocket::Hub& hub) {
   if (auto err = LoadPage(conf::RuntimeFile("html/index.html"), page)) return err;
   router.Add({"GET"}, "/html", PageHandler(std::move(page)));
 
-  addons::contract::router::InitRouter(RouteGroup{router, "/api/v1"}, hub);
+  addons::contract::router::InitRouter(RouteGroup{router, "/api/v1"}, services);
   addons::contract::router::InitWsRouter(router);
   return {};
 }

@@ -1,13 +1,13 @@
 #pragma once
 #include "server/router.hpp"
 #include "util/error.hpp"
-#include "websocket/hub.hpp"
+#include "websocket/services.hpp"
 
 namespace server {
 
 // Assembles every route and middleware in their fixed order; the management routes send
 // their refresh notices through hub. Fails when the page template is missing or broken.
-util::Error AssembleRoutes(Router& router, websocket::Hub& hub);
+util::Error AssembleRoutes(Router& router, websocket::Services& services);
 
 // Platform middleware: one access line on standard output per request, and recovery that
 // turns a throwing handler into status 500.

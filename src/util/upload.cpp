@@ -17,6 +17,7 @@
 #include "util/files.hpp"
 #include "util/json_writer.hpp"
 #include "util/log.hpp"
+#include "util/metrics.hpp"
 
 namespace util {
 namespace fs = std::filesystem;
@@ -135,7 +136,12 @@ Error UploadFile(const std::string& client_name, const fs::path& temp, UploadDes
 
   if (ext != ".gif" && ext != ".mp4") {
     fs::path thumb = dir / ("thumb_" + name + ext);
-    platform::RunSlow([stored, thumb] { CreateThumb(stored, thumb); });
+    metrics::Add(metrics::Count::kThumbnailsQueued);
+    platform::RunSlow([stored, thumb, queued = std::chrono::steady_clock::now()] {
+      CreateThumb(stored, thumb);
+      metrics::Observe(metrics::Timing::kThumbnail, std::chrono::steady_clock::now() - queued);
+      metrics::Add(metrics::Count::kThumbnailsDone);
+    });
   }
   out = UploadDesc{client_name, "upload/" + name + ext, ""};
   return {};

@@ -15,6 +15,7 @@
 #include "platform/readable_socket.hpp"
 #include "util/diag.hpp"
 #include "util/log.hpp"
+#include "util/metrics.hpp"
 #include "websocket/frame.hpp"
 #include "websocket/frame_reader.hpp"
 #include "websocket/handshake.hpp"
@@ -126,7 +127,10 @@ class Connection : public FrameReader::Handler,
   }
 
   void GoingAway() {
-    net::post(loop_, [self = shared_from_this()] { self->CloseWith(wire::kGoingAway); });
+    net::post(loop_, [self = shared_from_this()] {
+      self->CountClose(util::metrics::Count::kClosedGoingAway);
+      self->CloseWith(wire::kGoingAway);
+    });
   }
 
  private:
@@ -177,6 +181,7 @@ class Connection : public FrameReader::Handler,
   void OnClose(std::string_view payload) override {
     if (closing_) return End();  // the answer to our closing frame
     if (payload.size() == 1) return OnFault(wire::kProtocolError);
+    CountClose(util::metrics::Count::kClosedByClient);
     std::uint16_t code = wire::kNoStatus;
     if (payload.size() >= 2)
       code = static_cast<std::uint16_t>((static_cast<std::uint8_t>(payload[0]) << 8) |
@@ -195,6 +200,7 @@ class Connection : public FrameReader::Handler,
 
   // A broken frame: logged, answered with its close code; the reader drops what follows.
   void OnFault(wire::CloseCode code) override {
+    CountClose(util::metrics::Count::kClosedFault);
     LogReadError(ErrorText(code));
     CloseWith(code);
   }
@@ -211,11 +217,16 @@ class Connection : public FrameReader::Handler,
       return false;
     }
     switch (frame.kind) {
-      case DecodedFrame::Kind::kKeepAlive:
+      case DecodedFrame::Kind::kKeepAlive: {
+        static const std::size_t ping = util::metrics::ClassSlot("ping");
+        util::metrics::MessageIn(ping);
+        util::metrics::ClassScope scope(ping);
         read_deadline_ = Clock::now() + limits_.read_wait;
         send_->Enqueue(KeepAliveAnswer());
         return true;
+      }
       case DecodedFrame::Kind::kReject:
+        util::metrics::MessageIn(0);
         send_->Enqueue(RejectAnswer());
         return true;
       case DecodedFrame::Kind::kFault:
@@ -227,6 +238,7 @@ class Connection : public FrameReader::Handler,
     }
     std::string key = frame.RouteKey();
     const RouteTable::Entry* entry = services_.routes.Find(key);
+    util::metrics::MessageIn(entry ? entry->class_slot : 0);
     if (LaneOf(entry) == Lane::kInline) {
       if (Handle(entry, key, frame)) return true;
       End();
@@ -250,6 +262,7 @@ class Connection : public FrameReader::Handler,
     try {
       Context ctx{send_, services_.hub, services_.cache, services_.journal,
                   util::Route{frame.cls, frame.type}};
+      util::metrics::ClassScope scope(entry ? entry->class_slot : 0);
       if (auto pc = frame.cls.find("Pc"); pc != std::string::npos && pc > 0) {
         util::NewLog().Info(
             std::string(conf::msg::kSocketCall) + "/" + frame.cls + "/" + frame.type,
@@ -268,6 +281,7 @@ class Connection : public FrameReader::Handler,
   }
 
   void ReadFailed(const std::string& text) {
+    if (!closing_) CountClose(util::metrics::Count::kClosedByClient);  // the peer hung up
     LogReadError(text);  // a peer that drops the line after our closing frame is no error
     End();
   }
@@ -285,8 +299,15 @@ class Connection : public FrameReader::Handler,
         [self = shared_from_this(), then = std::move(then)](beast::error_code ec) { then(ec); });
   }
 
-  void WriteFailed() override { End(); }
-  void Overflowed() override { CloseWith(wire::kPolicyError); }
+  void WriteFailed() override {
+    CountClose(send_->TimedOut() ? util::metrics::Count::kClosedWriteDeadline
+                                 : util::metrics::Count::kClosedByClient);
+    End();
+  }
+  void Overflowed() override {
+    CountClose(util::metrics::Count::kClosedByteBudget);
+    CloseWith(wire::kPolicyError);
+  }
 
   void CloseSent() override {
     beast::error_code ec;
@@ -318,10 +339,19 @@ class Connection : public FrameReader::Handler,
     read_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
       if (ec || self->ended_) return;
       if (Clock::now() < self->read_deadline_) return self->ArmReadTimer();
-      if (!self->closing_)
+      if (!self->closing_) {
+        self->CountClose(util::metrics::Count::kClosedReadDeadline);
         util::NewLog().Error(std::string(conf::msg::kReadFailed) + "i/o timeout", "i/o timeout");
+      }
       self->End();
     });
+  }
+
+  // Each opened connection ends for one reason, counted once.
+  void CountClose(util::metrics::Count why) {
+    if (close_counted_ || !open_) return;
+    close_counted_ = true;
+    util::metrics::Add(why);
   }
 
   // Leaves the hub, once: nothing more is delivered to this connection.
@@ -358,6 +388,7 @@ class Connection : public FrameReader::Handler,
   bool peer_closed_ = false;
   bool departed_ = false;
   bool ended_ = false;
+  bool close_counted_ = false;
 };
 
 void StartCacheSweep(Services& services, net::io_context& loop) {

@@ -7,6 +7,7 @@
 #include "conf/messages.hpp"
 #include "platform/asio_executors.hpp"
 #include "util/diag.hpp"
+#include "util/metrics.hpp"
 #include "util/response.hpp"
 
 namespace websocket {
@@ -52,8 +53,9 @@ void Hub::Hand(const Members& members, const Frame& frame) {
     it->second.push_back(m);
   }
   for (auto& [loop, group] : away) {
-    net::post(*loop, [frame, group = std::move(group)] {
+    net::post(*loop, [frame, group = std::move(group), cls = util::metrics::CurrentClass()] {
       Send::Batch batch;
+      util::metrics::ClassScope scope(cls);
       for (const auto& m : group) m->Deliver(frame);
     });
   }

@@ -8,6 +8,10 @@ Journal::Kept Journal::Append(std::uint64_t round, std::uint64_t slot, std::stri
                               std::int64_t at_ms) {
   JournalPiece piece{std::make_shared<const std::string>(data), at_ms};
   std::lock_guard lock(mutex_);
+  if (SlotActivity* a = ActivityOf(round, slot)) {
+    ++a->relayed;
+    a->last_ms = at_ms;
+  }
   Kept kept = Keep(round, slot, piece);
   if (kept == Kept::kYes) changes_.push_back({JournalChange::Kind::kAppend, round, slot, piece});
   return kept;
@@ -122,6 +126,32 @@ std::vector<JournalSlotState> Journal::State(std::uint64_t round) const {
   if (r == rounds_.end()) return out;
   for (const auto& [id, slot] : r->second.slots)
     out.push_back({id, slot.pieces.size(), slot.bytes, slot.full});
+  return out;
+}
+
+// Under the lock. Entries are few (rounds times pads); past the bound new slots go unwatched.
+SlotActivity* Journal::ActivityOf(std::uint64_t round, std::uint64_t slot) {
+  auto it = activity_.find({round, slot});
+  if (it != activity_.end()) return &it->second;
+  if (activity_.size() >= limits_.watched_slots) return nullptr;
+  SlotActivity a;
+  a.slot = slot;
+  return &activity_.emplace(std::make_pair(round, slot), a).first->second;
+}
+
+void Journal::NoteDelay(std::uint64_t round, std::uint64_t slot, std::string_view delay) {
+  std::lock_guard lock(mutex_);
+  // Only slots that relayed ink: the ids in a delay message are the sender's word.
+  auto it = activity_.find({round, slot});
+  if (it != activity_.end()) it->second.delay.assign(delay.substr(0, limits_.delay_text));
+}
+
+std::vector<SlotActivity> Journal::Activity(std::uint64_t round) const {
+  std::lock_guard lock(mutex_);
+  std::vector<SlotActivity> out;
+  for (auto it = activity_.lower_bound({round, 0});
+       it != activity_.end() && it->first.first == round; ++it)
+    out.push_back(it->second);
   return out;
 }
 

@@ -35,6 +35,15 @@ struct JournalSlotState {
   bool full = false;  // pieces were relayed but not kept
 };
 
+// What a pad slot did lately, for the live board: kept beside the ink, under the same lock, so
+// a stroke takes no lock of its own for it.
+struct SlotActivity {
+  std::uint64_t slot = 0;
+  std::uint64_t relayed = 0;  // pieces relayed since the server started
+  std::int64_t last_ms = 0;   // the last one, Unix milliseconds
+  std::string delay;          // the last delay the pad reported, as it sent it
+};
+
 // The ink of every unfinished round, per pad slot, in arrival order, bounded in bytes. Appends
 // come from every loop, catch-ups from the blocking pool: one short lock, no store calls. The
 // changes are taken in batches for the database (TakeChanges).
@@ -63,6 +72,11 @@ class Journal {
       std::uint64_t round) const;
   std::vector<JournalPiece> Pieces(std::uint64_t round, std::uint64_t slot) const;
   std::vector<JournalSlotState> State(std::uint64_t round) const;
+  // The pad's reported delay, for the live board (not ink: never saved); only for a slot that
+  // relayed ink.
+  void NoteDelay(std::uint64_t round, std::uint64_t slot, std::string_view delay);
+  // Every slot of the round that relayed or reported anything, slots in ascending order.
+  std::vector<SlotActivity> Activity(std::uint64_t round) const;
   bool Full(std::uint64_t round, std::uint64_t slot) const;
   std::size_t Bytes() const;
 
@@ -88,6 +102,7 @@ class Journal {
   };
 
   Kept Keep(std::uint64_t round, std::uint64_t slot, JournalPiece piece);
+  SlotActivity* ActivityOf(std::uint64_t round, std::uint64_t slot);
   void DropRound(std::uint64_t round);
   void DropChanges(std::uint64_t round, const std::uint64_t* slot);
 
@@ -97,6 +112,7 @@ class Journal {
   std::set<std::uint64_t> finished_;
   std::vector<JournalChange> changes_;
   std::size_t bytes_ = 0;
+  std::map<std::pair<std::uint64_t, std::uint64_t>, SlotActivity> activity_;  // bounded
 };
 
 }  // namespace websocket

@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "util/json_text.hpp"
+#include "util/metrics.hpp"
 #include "websocket/context.hpp"
 
 namespace websocket {
@@ -22,9 +23,14 @@ class RouteTable {
     WsHandler handler;
     Lane lane;
     WsGuard guard = nullptr;
+    std::size_t class_slot = 0;  // its class, as the counters know it
   };
+  // key: "/" + class + "/" + type.
   void Register(std::string key, WsHandler handler, Lane lane, WsGuard guard = nullptr) {
-    routes_[std::move(key)] = Entry{handler, lane, guard};
+    std::string_view cls = std::string_view(key).substr(1);
+    cls = cls.substr(0, cls.find('/'));
+    std::size_t slot = util::metrics::ClassSlot(cls);
+    routes_[std::move(key)] = Entry{handler, lane, guard, slot};
   }
   // The entry, or nullptr for an unknown key.
   const Entry* Find(const std::string& key) const {

@@ -8,6 +8,7 @@
 #include "conf/messages.hpp"
 #include "platform/per_thread.hpp"
 #include "util/log.hpp"
+#include "util/metrics.hpp"
 
 namespace websocket {
 
@@ -91,8 +92,9 @@ Send::Send(net::io_context* loop, const conf::WebSocketLimits& limits, Link& lin
 
 void Send::Deliver(const Frame& frame) {
   if (!loop_ || loop_->get_executor().running_in_this_thread()) return Enqueue(frame);
-  net::post(*loop_, [self = shared_from_this(), frame] {
+  net::post(*loop_, [self = shared_from_this(), frame, cls = util::metrics::CurrentClass()] {
     Batch batch;
+    util::metrics::ClassScope scope(cls);
     self->Enqueue(frame);
   });
 }
@@ -106,7 +108,9 @@ void Send::Enqueue(const Frame& frame, std::uint8_t opcode) {
     return link_->Overflowed();
   }
   pending_bytes_ += frame->size();
+  queued_bytes_.store(pending_bytes_, std::memory_order_relaxed);
   queue_.push_back({frame, opcode});
+  if (opcode == wire::kText) util::metrics::MessageOut(util::metrics::CurrentClass());
   Schedule();
 }
 
@@ -137,6 +141,7 @@ void Send::Stop() {
   }
   queue_.truncate(0);
   pending_bytes_ = 0;
+  queued_bytes_.store(0, std::memory_order_relaxed);
   std::string().swap(close_frame_);
 }
 
@@ -224,6 +229,7 @@ void Send::Advance(std::size_t n, std::size_t count, bool with_close) {
     if (done < unit) break;
     done -= unit;
     pending_bytes_ -= size;
+    queued_bytes_.store(pending_bytes_, std::memory_order_relaxed);
   }
   queue_.pop_front(sent);
   head_sent_ = done;
@@ -256,6 +262,7 @@ void Send::ArmWriteTimer() {
     self->write_timer_armed_ = false;
     if (ec || self->stopped_ || !self->waiting_writable_) return;
     if (Clock::now() < self->write_deadline_) return self->ArmWriteTimer();
+    self->timed_out_ = true;
     if (!self->closing_) util::NewLog().Error(conf::msg::kSendTimeout, "write timeout");
     self->link_->WriteFailed();
   });
@@ -264,6 +271,7 @@ void Send::ArmWriteTimer() {
 void Send::DropUnsent() {
   std::size_t keep = head_sent_ > 0 && !queue_.empty() ? 1 : 0;
   for (std::size_t i = keep; i < queue_.size(); ++i) pending_bytes_ -= queue_[i].payload->size();
+  queued_bytes_.store(pending_bytes_, std::memory_order_relaxed);
   queue_.truncate(keep);
 }
 

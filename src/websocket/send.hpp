@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -97,7 +98,10 @@ class Send : public std::enable_shared_from_this<Send> {
   };
 
   boost::asio::io_context* Loop() const { return loop_; }
-  std::size_t QueuedBytes() const { return pending_bytes_; }
+  // Bytes of unsent frames; from any thread (the live board reads it).
+  std::size_t QueuedBytes() const { return queued_bytes_.load(std::memory_order_relaxed); }
+  // The last write stuck past its deadline.
+  bool TimedOut() const { return timed_out_; }
 
   // What the hub and the guards know of the connection.
   std::optional<boost::asio::ip::address> peer;  // set once before the first message
@@ -127,6 +131,7 @@ class Send : public std::enable_shared_from_this<Send> {
   std::string close_frame_;        // our closing frame, once closing
   std::size_t head_sent_ = 0;      // bytes of the first frame (or closing frame) already written
   std::size_t pending_bytes_ = 0;  // texts of the queued frames
+  std::atomic<std::size_t> queued_bytes_{0};  // the same, stored for readers on other threads
   Clock::time_point write_deadline_ = Clock::time_point::max();
   Clock::time_point last_write_{};
   bool open_ = false;
@@ -138,6 +143,7 @@ class Send : public std::enable_shared_from_this<Send> {
   bool close_pending_ = false;
   bool closing_ = false;
   bool stopped_ = false;
+  bool timed_out_ = false;
 };
 
 }  // namespace websocket

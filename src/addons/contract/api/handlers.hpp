@@ -3,6 +3,7 @@
 #include "server/http_types.hpp"
 #include "util/params.hpp"
 #include "websocket/hub.hpp"
+#include "websocket/services.hpp"
 
 // Management handlers, one namespace per handler class. Those that tell the big screens to
 // reload are handed the hub.
@@ -19,6 +20,11 @@ inline util::Error ReadColumns(util::ParamSource& req, const std::vector<std::st
   out.assign(fields.begin(), fields.end());
   return err;
 }
+
+namespace Live {
+// The current round's pads, screens and the server's state, for the console's live board.
+void Board(websocket::Services& services, HttpRequest& req, HttpResponse& res);
+}  // namespace Live
 
 namespace Active {
 void Html(HttpRequest&, HttpResponse&);

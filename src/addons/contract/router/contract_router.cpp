@@ -11,11 +11,13 @@ namespace {
 
 using Plain = void (*)(server::HttpRequest&, server::HttpResponse&);
 using WithHub = void (*)(websocket::Hub&, server::HttpRequest&, server::HttpResponse&);
+using WithServices = void (*)(websocket::Services&, server::HttpRequest&, server::HttpResponse&);
 
 struct RouteEntry {
   const char* path;
-  std::variant<Plain, WithHub> handler;  // WithHub: tells the big screens to reload
-  bool slow = false;                     // waits on another server: runs on the slow pool
+  // WithHub: tells the big screens to reload. WithServices: reads the live connections.
+  std::variant<Plain, WithHub, WithServices> handler;
+  bool slow = false;  // waits on another server: runs on the slow pool
 };
 
 // The management routes, in registration order.
@@ -52,21 +54,25 @@ const std::vector<RouteEntry>& Routes() {
       {"contractClient/clear", ContractClient::Clear},
       {"fireworksSetting/detail", FireworksSetting::Detail},
       {"fireworksSetting/edit", FireworksSetting::Edit},
+      {"live/board", Live::Board},
   };
   return routes;
 }
 
 }  // namespace
 
-void InitRouter(const server::RouteGroup& group, websocket::Hub& hub) {
+void InitRouter(const server::RouteGroup& group, websocket::Services& services) {
   server::RouteGroup manage = group.Group("manage/" + util::GetSymbol());
   for (const auto& r : Routes()) {
     server::Handler handler;
     if (auto plain = std::get_if<Plain>(&r.handler)) {
       handler = *plain;
-    } else {
-      handler = [&hub, h = std::get<WithHub>(r.handler)](
+    } else if (auto with_hub = std::get_if<WithHub>(&r.handler)) {
+      handler = [&hub = services.hub, h = *with_hub](
                     server::HttpRequest& req, server::HttpResponse& res) { h(hub, req, res); };
+    } else {
+      handler = [&services, h = std::get<WithServices>(r.handler)](
+                    server::HttpRequest& req, server::HttpResponse& res) { h(services, req, res); };
     }
     manage.Any(r.path, std::move(handler), r.slow);
   }

@@ -10,6 +10,7 @@
 #include "addons/contract/ws/ink.hpp"
 #include "conf/limits.hpp"
 #include "conf/messages.hpp"
+#include "util/metrics.hpp"
 #include "util/numbers.hpp"
 #include "util/response.hpp"
 
@@ -117,6 +118,7 @@ void Write(Context& c, const Request& r) {
   std::size_t data_end = w.str().size();
   w.EndObject();
   c.hub.Broadcast(getPcRoom(acid), buildSuccess(c, kSuccess, w.str()));
+  util::metrics::Add(util::metrics::Count::kStrokesRelayed);
   // Kept exactly as relayed, so that a catch-up gives what the live screens got.
   KeepPiece(c, round, pad, std::string_view(w.str()).substr(data_at, data_end - data_at));
 }
@@ -188,6 +190,7 @@ void Delay(Context& c, const Request& r) {
                                                          {"client_id", r.Text("client_id")},
                                                          {"delay", r.Text("delay")},
                                                          {"round_id", r.Text("round_id")}})));
+  c.journal.NoteDelay(r.Uint("round_id"), r.Uint("client_id"), r.Text("delay"));
 }
 
 }  // namespace addons::contract::ws::ContractH5

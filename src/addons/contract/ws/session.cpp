@@ -87,14 +87,22 @@ std::vector<model::KxContractClient> AllClientsOf(const db::Value& acid) {
 }
 
 std::optional<std::string> CurrentActivity(Context& c) {
-  auto v = c.cache.Get(Cache::Space::kSession, kActiveAcid);
+  return CurrentActivity(c.cache);
+}
+
+std::optional<std::uint64_t> CurrentRound(Context& c, const std::string& acid) {
+  return CurrentRound(c.cache, acid);
+}
+
+std::optional<std::string> CurrentActivity(const Cache& cache) {
+  auto v = cache.Get(Cache::Space::kSession, kActiveAcid);
   if (!v) return std::nullopt;
   if (auto* s = std::get_if<std::string>(&*v)) return *s;
   return std::nullopt;
 }
 
-std::optional<std::uint64_t> CurrentRound(Context& c, const std::string& acid) {
-  auto v = c.cache.Get(Cache::Space::kSession, kCacheRoundPrefix + acid);
+std::optional<std::uint64_t> CurrentRound(const Cache& cache, const std::string& acid) {
+  auto v = cache.Get(Cache::Space::kSession, kCacheRoundPrefix + acid);
   if (!v) return std::nullopt;
   if (auto* n = std::get_if<std::uint64_t>(&*v)) return *n;
   return std::nullopt;

@@ -11,6 +11,7 @@
 
 namespace addons::contract::ws {
 
+using websocket::Cache;
 using websocket::Context;
 using Request = util::JsonObjectText;
 
@@ -52,6 +53,9 @@ std::vector<model::KxContractClient> AllClientsOf(const db::Value& acid);
 // The current activity id text and the current round of an activity, from the cache.
 std::optional<std::string> CurrentActivity(Context& c);
 std::optional<std::uint64_t> CurrentRound(Context& c, const std::string& acid);
+// The same from the cache itself (the live board has no connection).
+std::optional<std::string> CurrentActivity(const Cache& cache);
+std::optional<std::uint64_t> CurrentRound(const Cache& cache, const std::string& acid);
 
 // A map payload of texts; keys must be given in ascending order.
 std::string TextMap(std::initializer_list<std::pair<std::string_view, std::string_view>> members);

@@ -1,0 +1,28 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "server/router.hpp"
+#include "websocket/services.hpp"
+
+namespace server {
+
+// The connections as the hub sees them: big screens and pads by the room they joined.
+struct Census {
+  std::size_t connections = 0;  // every open WebSocket connection
+  std::size_t screens = 0;
+  std::size_t pads = 0;
+  std::size_t outbox_bytes = 0;    // unsent bytes of every member together
+  std::size_t outbox_largest = 0;  // of the member with the most
+};
+Census TakeCensus(websocket::Services& services);
+
+// Free bytes on the disk of the data folder; 0 when the system cannot tell.
+std::uint64_t DataDiskFree();
+
+// GET /metrics: the counters and the process's state in the Prometheus text format.
+Handler MetricsPage(websocket::Services& services);
+
+}  // namespace server
