@@ -1,4 +1,4 @@
-// The operator console: asks for the communication key once, then shows the four sections.
+// The operator console: asks for the communication key once, then shows its sections.
 import { render } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { call, hasKey, setKey } from '../shared/api.js';
@@ -7,11 +7,12 @@ import { forgetKey, rememberedKey } from '../shared/key.js';
 import { askKey } from '../shared/key_form.js';
 import { Activities } from './activities.js';
 import { PrintView } from './join.js';
+import { Live } from './live.js';
 import { Media } from './media.js';
 import { Settings } from './settings.js';
 import { Notice, html } from './ui.js';
 
-const SECTIONS = [['activities', '活动', Activities], ['media', '媒体库', Media], ['settings', '设置', Settings]];
+const SECTIONS = [['activities', '活动', Activities], ['live', '实时', Live], ['media', '媒体库', Media], ['settings', '设置', Settings]];
 
 // The console's place is its address's fragment, so a reload or a shared link opens the same
 // view: "#activities/12" is activity 12's rounds, "#print/12/5" round 5's QR codes to print.

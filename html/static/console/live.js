@@ -1,0 +1,105 @@
+// The live board: while a round runs, each pad slot, the big screens and the server, refreshed
+// every second, with a red line for whatever needs the operator. Rates come from the difference
+// between two readings.
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { call } from '../shared/api.js';
+import { html } from './ui.js';
+
+const REFRESH_MS = 1000;
+
+const bytes = (n) => {
+  if (n >= 1 << 30) return `${(n / (1 << 30)).toFixed(1)} GB`;
+  if (n >= 1 << 20) return `${(n / (1 << 20)).toFixed(1)} MB`;
+  if (n >= 1 << 10) return `${(n / (1 << 10)).toFixed(1)} KB`;
+  return `${n} B`;
+};
+
+const since = (nowMs, lastMs) => {
+  if (!lastMs) return '—';
+  const s = Math.max(0, (nowMs - lastMs) / 1000);
+  return s < 60 ? `${s.toFixed(1)} 秒` : `${Math.floor(s / 60)} 分 ${Math.round(s % 60)} 秒`;
+};
+
+// Per second between two readings of a growing count; nothing before the second reading.
+const rate = (now, before, value, valueBefore) => {
+  if (!before || value < valueBefore) return null;
+  const seconds = (now - before) / 1000;
+  return seconds > 0 ? (value - valueBefore) / seconds : null;
+};
+
+export function Live() {
+  const [board, setBoard] = useState(null);
+  const [error, setError] = useState(null);
+  const previous = useRef(null);
+  const [rates, setRates] = useState({ slots: {}, cpu: null });
+
+  useEffect(() => {
+    let stopped = false;
+    let timer = 0;
+    const read = async () => {
+      try {
+        const reply = await call('live/board');
+        if (stopped) return;
+        const b = reply.data;
+        const p = previous.current;
+        const slots = {};
+        for (const s of b.slots) {
+          const before = p && p.slots.find((o) => o.client_id === s.client_id);
+          slots[s.client_id] = rate(b.now_ms, p && p.now_ms, s.relayed, before ? before.relayed : 0);
+        }
+        const cpu = rate(b.now_ms, p && p.now_ms, b.server.cpu_seconds, p ? p.server.cpu_seconds : 0);
+        previous.current = b;
+        setRates({ slots, cpu });
+        setBoard(b);
+        setError(null);
+      } catch (e) {
+        if (!stopped) setError(e.message || String(e));
+      }
+      if (!stopped) timer = setTimeout(read, REFRESH_MS);
+    };
+    read();
+    return () => { stopped = true; clearTimeout(timer); };
+  }, []);
+
+  if (!board) {
+    return html`<section class="card live">${error
+      ? html`<p class="error" role="alert">无法读取实时状态：${error}</p>`
+      : html`<p class="loading">读取中…</p>`}</section>`;
+  }
+  const s = board.server;
+  return html`<section class="card live">
+    <header class="live-head">
+      <h2>实时</h2>
+      <span>活动：<b>${board.activity ? board.activity.name || board.activity.id : '无'}</b></span>
+      <span>场次：<b>${board.round ? board.round.name || board.round.id : '未开始'}</b></span>
+    </header>
+    ${error && html`<p class="error" role="alert">无法读取实时状态：${error}（显示的是上一次读取的结果）</p>`}
+    ${board.alerts.length > 0 && html`<ul class="live-alerts" role="alert">
+      ${board.alerts.map((a) => html`<li>${a}</li>`)}</ul>`}
+    <h3>签字板</h3>
+    ${board.slots.length === 0
+      ? html`<p class="empty">当前没有进行中的场次。</p>`
+      : html`<div class="scroll-x"><table class="list live-slots">
+        <thead><tr><th>签字板</th><th>连接</th><th>笔画/秒</th><th>距上一笔</th><th>上报延迟</th></tr></thead>
+        <tbody>${board.slots.map((slot) => html`<tr class=${slot.bound ? '' : 'unbound'}>
+          <td>${slot.name || slot.client_id}</td>
+          <td>${slot.bound ? '已连接' : '未连接'}</td>
+          <td>${rates.slots[slot.client_id] == null ? '—' : rates.slots[slot.client_id].toFixed(1)}</td>
+          <td>${since(board.now_ms, slot.last_ms)}</td>
+          <td>${slot.delay || '—'}</td>
+        </tr>`)}</tbody></table></div>`}
+    <h3>大屏</h3>
+    ${board.screens.length === 0
+      ? html`<p class="empty">没有大屏连接到当前活动。</p>`
+      : html`<table class="list live-screens"><thead><tr><th>大屏</th><th>待发送</th></tr></thead>
+        <tbody>${board.screens.map((sc) => html`<tr><td><code>${sc.id}</code></td><td>${bytes(sc.outbox_bytes)}</td></tr>`)}</tbody></table>`}
+    <h3>服务器</h3>
+    <dl class="live-server">
+      <dt>事件循环延迟</dt><dd>${s.loop_lag_ms.toFixed(2)} 毫秒</dd>
+      <dt>CPU</dt><dd>${rates.cpu == null ? '—' : `${(rates.cpu * 100).toFixed(0)}%`}</dd>
+      <dt>内存</dt><dd>${bytes(s.rss_bytes)}</dd>
+      <dt>数据盘剩余</dt><dd>${s.disk_free_bytes ? bytes(s.disk_free_bytes) : '未知'}</dd>
+      <dt>连接</dt><dd>${s.connections}（大屏 ${s.screens}，签字板 ${s.pads}）</dd>
+    </dl>
+  </section>`;
+}
