@@ -48,14 +48,15 @@ std::vector<Screen> ScreensOf(websocket::Hub& hub, const std::string& room_id) {
 
 void Board(websocket::Services& services, HttpRequest& req, HttpResponse& res) {
   std::int64_t now = NowMs();
-  std::vector<std::string> alerts;
+  // Message and what it is about (a pad's name, or nothing), most urgent first.
+  std::vector<std::pair<std::string_view, std::string>> alerts;
   util::JsonWriter w;
   w.BeginObject();
   w.Key("now_ms").Int(now);
 
   auto acid = ws::CurrentActivity(services.cache);
-  std::optional<std::uint64_t> round =
-      acid ? ws::CurrentRound(services.cache, *acid) : std::nullopt;
+  std::uint64_t round = 0;  // none when 0
+  if (acid) round = ws::CurrentRound(services.cache, *acid).value_or(0);
   w.Key("activity");
   if (acid) {
     model::Active active;
@@ -70,10 +71,10 @@ void Board(websocket::Services& services, HttpRequest& req, HttpResponse& res) {
   std::vector<model::KxContractClient> pads;
   if (acid && round) {
     model::KxContractRound r;
-    bool found = !model::round::GetRound({{"id", static_cast<std::int64_t>(*round)}}, r);
-    w.BeginObject().Key("id").Uint(*round).Key("name").String(found ? r.round_name : "");
+    bool found = !model::round::GetRound({{"id", static_cast<std::int64_t>(round)}}, r);
+    w.BeginObject().Key("id").Uint(round).Key("name").String(found ? r.round_name : "");
     w.EndObject();
-    (void)model::client::GetAllClient({{"round_id", static_cast<std::int64_t>(*round)}}, 256, 0,
+    (void)model::client::GetAllClient({{"round_id", static_cast<std::int64_t>(round)}}, 256, 0,
                                       pads);
   } else {
     w.Null();
@@ -82,8 +83,8 @@ void Board(websocket::Services& services, HttpRequest& req, HttpResponse& res) {
   // Each pad slot of the round: its binding from the hub, its activity from the journal.
   w.Key("slots").BeginArray();
   if (round) {
-    auto activity = services.journal.Activity(*round);
-    std::string round_text = std::to_string(*round);
+    auto activity = services.journal.Activity(round);
+    std::string round_text = std::to_string(round);
     for (const auto& pad : pads) {
       auto holders = services.hub.Holders(ws::getH5Room(round_text + std::to_string(pad.id)));
       const websocket::SlotActivity* seen = nullptr;
@@ -103,7 +104,7 @@ void Board(websocket::Services& services, HttpRequest& req, HttpResponse& res) {
           .Key("delay")
           .String(seen ? seen->delay : "")
           .EndObject();
-      if (holders.empty()) alerts.push_back(conf::msg::kAlertSlotUnbound + pad.client_name);
+      if (holders.empty()) alerts.emplace_back(conf::msg::kAlertSlotUnbound, pad.client_name);
     }
   }
   w.EndArray();
@@ -113,7 +114,8 @@ void Board(websocket::Services& services, HttpRequest& req, HttpResponse& res) {
     auto screens = ScreensOf(services.hub, ws::getPcRoom(*acid));
     for (const auto& s : screens)
       w.BeginObject().Key("id").String(s.id).Key("outbox_bytes").Uint(s.outbox_bytes).EndObject();
-    if (screens.empty() && round) alerts.insert(alerts.begin(), conf::msg::kAlertNoScreen);
+    if (screens.empty() && round)
+      alerts.insert(alerts.begin(), {conf::msg::kAlertNoScreen, std::string()});
   }
   w.EndArray();
 
@@ -130,11 +132,11 @@ void Board(websocket::Services& services, HttpRequest& req, HttpResponse& res) {
   w.Key("rss_bytes").Uint(use.resident_bytes);
   w.Key("disk_free_bytes").Uint(disk);
   w.EndObject();
-  if (disk > 0 && disk < kDiskLow) alerts.push_back(conf::msg::kAlertDiskLow);
-  if (lag > kLagHigh) alerts.push_back(conf::msg::kAlertLoopLag);
+  if (disk > 0 && disk < kDiskLow) alerts.emplace_back(conf::msg::kAlertDiskLow, std::string());
+  if (lag > kLagHigh) alerts.emplace_back(conf::msg::kAlertLoopLag, std::string());
 
   w.Key("alerts").BeginArray();
-  for (const auto& a : alerts) w.String(a);
+  for (const auto& [text, about] : alerts) w.String(std::string(text) + about);
   w.EndArray();
   w.EndObject();
   util::OkReturn(req, res, w.str());
