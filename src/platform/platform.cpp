@@ -163,7 +163,9 @@ void BufferStandardOutput() {
 #else
   bool terminal = ::isatty(STDOUT_FILENO) != 0;
 #endif
-  if (!terminal) std::setvbuf(stdout, nullptr, _IOFBF, 64 * 1024);
+  // The buffer is given: with none, glibc ignores the size and takes the file's block size.
+  static char buffer[64 * 1024];
+  if (!terminal) std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
 }
 
 void ExitNow(int status) {

@@ -60,7 +60,8 @@ export class Fireworks {
     }
   }
 
-  // One path per burst: a few fills a frame, however many sparks.
+  // One path per burst: a few fills a frame, however many sparks. A spark is a few pixels wide,
+  // so a square looks the same as a disc and costs far less to fill on a weak screen machine.
   step() {
     const g = this.g;
     const fall = GRAVITY * (this.canvas.width / 1920);
@@ -75,8 +76,7 @@ export class Fireworks {
         s.y += s.vy;
         s.vy += fall;
         s.vx *= 0.985;
-        g.moveTo(s.x + b.size, s.y);
-        g.arc(s.x, s.y, b.size, 0, Math.PI * 2);
+        g.rect(s.x - b.size, s.y - b.size, b.size * 2, b.size * 2);
       }
       g.fill();
     }

@@ -19,9 +19,13 @@ constexpr const char* kCreate = R"(CREATE TABLE IF NOT EXISTS "qz_kx_ink_journal
   "at_ms" integer NOT NULL,
   "data" text NOT NULL
 ))";
+// Rows arrive in id order, so an index in id order within the round takes each batch at its
+// end: a few pages per batch. The earlier one by slot put every pad's rows in a page of its own,
+// and a batch of many pads wrote a page per pad to the disk. Clearing a slot scans its round.
 constexpr const char* kIndex =
-    R"(CREATE INDEX IF NOT EXISTS "qz_kx_ink_journal_slot" ON "qz_kx_ink_journal" )"
-    R"(("round_id", "client_id", "id"))";
+    R"(CREATE INDEX IF NOT EXISTS "qz_kx_ink_journal_round" ON "qz_kx_ink_journal" )"
+    R"(("round_id", "id"))";
+constexpr const char* kDropSlotIndex = R"(DROP INDEX IF EXISTS "qz_kx_ink_journal_slot")";
 constexpr const char* kInsert =
     R"(INSERT INTO "qz_kx_ink_journal" ("round_id", "client_id", "at_ms", "data") )"
     R"(VALUES (?, ?, ?, ?))";
@@ -42,6 +46,7 @@ util::Error EnsureTable() {
   if (!store) return util::Error::Of(db::kStoreNotOpen);
   auto conn = store->Acquire();
   if (auto err = conn->Exec(kCreate)) return err;
+  if (auto err = conn->Exec(kDropSlotIndex)) return err;
   return conn->Exec(kIndex);
 }
 
