@@ -167,3 +167,27 @@ TEST(Journal, LoadedInkIsNoChange) {
   EXPECT_TRUE(j.Full(1, 10));
   EXPECT_TRUE(j.TakeChanges().empty());
 }
+
+// What the live board sees of a slot is bounded: only slots that relayed ink are followed (a
+// delay message names any ids it likes), their number is capped, and a delay text is cut.
+TEST(Journal, SlotActivityIsBoundedAgainstMadeUpIds) {
+  conf::JournalLimits limits;
+  limits.watched_slots = 2;
+  limits.delay_text = 4;
+  Journal j(limits);
+  j.NoteDelay(3, 99, "12");  // no ink from slot 99: nothing to follow
+  EXPECT_TRUE(j.Activity(3).empty());
+  j.Append(3, 1, "a", 1000);
+  j.Append(3, 1, "b", 1010);
+  j.NoteDelay(3, 1, std::string(1000, '9'));
+  j.Append(3, 2, "c", 1020);
+  j.Append(3, 3, "d", 1030);  // past the cap: relayed and kept, not followed
+  auto seen = j.Activity(3);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].slot, 1u);
+  EXPECT_EQ(seen[0].relayed, 2u);
+  EXPECT_EQ(seen[0].last_ms, 1010);
+  EXPECT_EQ(seen[0].delay, "9999");
+  EXPECT_EQ(seen[1].slot, 2u);
+  EXPECT_EQ(Texts(j.Pieces(3, 3)), std::vector<std::string>{"d"});
+}
