@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
           server::Serve(router, sockets, conf::Args().port, [] { util::NewLog().Flush(); })) {
     FailStart(0, err.Text());
   }
-  addons::contract::service::SaveInkNow(sockets.journal);  // the handlers have all returned
+  (void)addons::contract::service::SaveInkNow(sockets.journal);  // the handlers have all returned
   db::CloseStore();
   util::NewLog().Flush();
   platform::StopComplete();  // a waiting log-off or shutdown may end the process now

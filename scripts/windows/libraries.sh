@@ -176,4 +176,18 @@ build_curl() {
     --disable-manual --disable-docs --with-zlib="$PREFIX"
 }
 
-LIBRARIES=(zlib libffi pcre2 intl glib expat jpeg png webp tiff vips openssl sqlite yaml fmt spdlog curl)
+build_libzip() {
+  # The round export's zip: deflate through zlib, nothing else (no encryption, no tools).
+  cmake_lib "$(src_of libzip)" -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF -DENABLE_OPENSSL=OFF \
+    -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_COMMONCRYPTO=OFF -DENABLE_WINDOWS_CRYPTO=OFF \
+    -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF -DCMAKE_PREFIX_PATH="$PREFIX" \
+    -DZLIB_INCLUDE_DIR="$PREFIX/include" -DZLIB_LIBRARY="$PREFIX/lib/libz.a"
+}
+
+build_prometheus() {
+  # The text format's core only: /metrics is served by our own HTTP, nothing pulls or pushes.
+  cmake_lib "$(src_of prometheus-cpp)" -DENABLE_PULL=OFF -DENABLE_PUSH=OFF -DENABLE_COMPRESSION=OFF \
+    -DENABLE_TESTING=OFF -DUSE_THIRDPARTY_LIBRARIES=OFF -DGENERATE_PKGCONFIG=OFF -DCMAKE_INSTALL_LIBDIR=lib
+}
+
+LIBRARIES=(zlib libffi pcre2 intl glib expat jpeg png webp tiff vips openssl sqlite yaml fmt spdlog curl libzip prometheus)

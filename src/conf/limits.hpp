@@ -86,6 +86,29 @@ struct JournalLimits {
 
 inline constexpr JournalLimits kJournal{};
 
+// A finished round's export (zip) and replay: what one request may make the server read, write
+// and hold.
+struct ExportLimits {
+  // Bytes of a round's stored images and ink together; a larger round is refused in plain
+  // words. Setting EXPORT_MAX_BYTES.
+  std::uint64_t round_bytes = std::uint64_t{1024} * 1024 * 1024;
+  // An animation takes about ten times the bytes of its ink before compression; the data
+  // folder's disk must keep this much free besides twice the round's estimate.
+  std::uint64_t svg_per_ink_byte = 12;
+  std::uint64_t disk_reserve = std::uint64_t{256} * 1024 * 1024;
+  // One export at a time: each fills a blocking-pool thread and a temporary file.
+  int at_once = 1;
+  // What one pad's ink may hold, as the big screen bounds it: strokes, and points of all of
+  // them (16 bytes each in memory).
+  std::size_t pad_strokes = 2000;
+  std::size_t pad_points = 200000;
+  std::size_t stroke_points = 20000;
+  // Bytes of ink a replay's timeline may carry in one reply.
+  std::uint64_t timeline_ink_bytes = 16 * 1024 * 1024;
+};
+
+inline constexpr ExportLimits kExport{};
+
 // Every bound of an HTTP request in one place.
 struct HttpLimits {
   // Bytes of the request line and headers; more is answered 431.

@@ -76,4 +76,18 @@ inline constexpr char kAlertNoScreen[] = "大屏未连接";
 inline constexpr char kAlertDiskLow[] = "数据盘剩余空间不足1GB";
 inline constexpr char kAlertLoopLag[] = "服务器响应变慢";
 
+// ---- a finished round's export, replay and ink record (console and big screen) ----
+inline constexpr char kRoundNotFound[] = "场次不存在或已删除";
+inline constexpr char kExportNotFinished[] = "只能导出已完成的场次：请先在大屏上完成签约";
+// Followed by the round's size and the bound, in MB.
+inline constexpr char kExportTooLarge[] = "场次太大，无法导出（可调高 EXPORT_MAX_BYTES）:";
+inline constexpr char kExportNoSpace[] = "数据文件夹所在磁盘的剩余空间不足，无法导出:";
+inline constexpr char kExportBusy[] = "正在导出另一个场次，请稍后再试";
+inline constexpr char kExportFailed[] = "导出失败:";
+inline constexpr char kReplayNotFinished[] = "只能回放已完成的场次";
+inline constexpr char kReplayTooLarge[] = "场次的笔迹记录太大，无法回放";
+inline constexpr char kInkClearNotFinished[] = "进行中的场次不能清除笔迹记录：签约完成后再清除";
+inline constexpr char kInkRecordNotRead[] = "无法读取笔迹记录:";
+inline constexpr char kInkRecordNotCleared[] = "无法清除笔迹记录:";
+
 }  // namespace conf::msg

@@ -78,6 +78,23 @@ CommandLine CommandLine::Parse(const std::vector<std::string>& args) {
   return out;
 }
 
+namespace {
+
+// A positive number of bytes, when the variable is set.
+util::Error ByteSetting(const char* name, std::uint64_t& out) {
+  std::string text = Env(name);
+  if (text.empty()) return {};
+  auto n = util::ParseWhole<std::uint64_t>(text);
+  if (!n || *n < 1) {
+    return util::Error::Of(std::string(name) + " must be a positive number of bytes, it is \"" +
+                           text + "\"");
+  }
+  out = *n;
+  return {};
+}
+
+}  // namespace
+
 util::Error Settings::FromEnvironment(Settings& out) {
   out.aes_key = Env("AES_KEY");
   out.session_secret = Env("SESSION_SECRET");
@@ -91,13 +108,8 @@ util::Error Settings::FromEnvironment(Settings& out) {
       return util::Error::Of("IO_THREADS must be a number from 1 to 64, it is \"" + loops + "\"");
     out.io_threads = *n;
   }
-  if (std::string max = Env("UPLOAD_MAX_BYTES"); !max.empty()) {
-    auto n = util::ParseWhole<std::uint64_t>(max);
-    if (!n || *n < 1)
-      return util::Error::Of("UPLOAD_MAX_BYTES must be a positive number of bytes, it is \"" + max +
-                             "\"");
-    out.upload_max_bytes = *n;
-  }
+  if (auto err = ByteSetting("UPLOAD_MAX_BYTES", out.upload_max_bytes)) return err;
+  if (auto err = ByteSetting("EXPORT_MAX_BYTES", out.export_max_bytes)) return err;
   if (auto err = AddressList("MANAGE_ALLOW", out.manage_allow)) return err;
   if (auto err = AddressList("SCREEN_ALLOW", out.screen_allow)) return err;
   if (auto err = OriginList("MANAGE_ORIGINS", out.manage_origins)) return err;

@@ -42,6 +42,8 @@ struct Settings {
   bool event_lockdown = false;
   // Largest multipart body accepted (UPLOAD_MAX_BYTES).
   std::uint64_t upload_max_bytes = conf::kHttp.upload_bytes;
+  // Largest round an export takes on (EXPORT_MAX_BYTES): its images and ink as stored.
+  std::uint64_t export_max_bytes = conf::kExport.round_bytes;
 
   // Reads the environment; fails when AES_KEY is missing or not 16 bytes, IO_THREADS is not
   // a number from 1 to 64, an allow-list holds something other than addresses and ranges (or

@@ -184,7 +184,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       msg->body().offset = res.file->offset;
       msg->body().length = res.file->length;
       msg->prepare_payload();
-      return Send(msg);
+      return Send(msg, res.keep);
     }
     auto msg = std::make_shared<http::response<http::string_body>>();
     Apply(*msg, res);
@@ -194,15 +194,18 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   template <class Msg>
-  void Send(std::shared_ptr<Msg> msg) {
+  void Send(std::shared_ptr<Msg> msg, std::shared_ptr<void> keep = {}) {
     stream_.expires_after(conf::kHttp.request_wait);
-    http::async_write(stream_, *msg,
-                      [self = shared_from_this(), msg](beast::error_code ec, std::size_t) {
-                        if (ec || !self->keep_alive_) return self->Close();
-                        self->file_.reset();
-                        self->string_.reset();
-                        self->ReadHeader();
-                      });
+    http::async_write(
+        stream_, *msg,
+        [self = shared_from_this(), msg, keep](beast::error_code ec, std::size_t) mutable {
+          msg.reset();  // its file is closed before what it was kept for goes
+          keep.reset();
+          if (ec || !self->keep_alive_) return self->Close();
+          self->file_.reset();
+          self->string_.reset();
+          self->ReadHeader();
+        });
   }
 
   // Checked before any body is read, so a refused upload is never spooled.

@@ -68,6 +68,8 @@ struct HttpResponse : util::ReplyTarget {
   std::string body;
   std::optional<FileBody> file;
   bool head_only = false;  // send the headers of the body but not the body itself
+  // Held until the reply has left, then released: a file made for this reply removes itself.
+  std::shared_ptr<void> keep;
 
   void Set(std::string name, std::string value);
   std::string Get(std::string_view name) const;

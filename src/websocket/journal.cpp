@@ -73,6 +73,11 @@ void Journal::Reopen(std::uint64_t round) {
   if (was_finished || rounds_.count(round)) DropRound(round);
 }
 
+void Journal::Erase(std::uint64_t round) {
+  std::lock_guard lock(mutex_);
+  DropRound(round);
+}
+
 // Under the lock: the round's ink goes, here and in the database.
 void Journal::DropRound(std::uint64_t round) {
   if (auto r = rounds_.find(round); r != rounds_.end()) {
@@ -166,6 +171,11 @@ bool Journal::Full(std::uint64_t round, std::uint64_t slot) const {
 std::size_t Journal::Bytes() const {
   std::lock_guard lock(mutex_);
   return bytes_;
+}
+
+bool Journal::Pending() const {
+  std::lock_guard lock(mutex_);
+  return !changes_.empty();
 }
 
 std::vector<JournalChange> Journal::TakeChanges() {

@@ -66,6 +66,9 @@ class Journal {
   void Reopen(std::uint64_t round);
   // The round is finished: its ink stays in the database, no more is kept.
   void Finish(std::uint64_t round);
+  // The round's ink goes, here and in the database, finished or not: the round was deleted, or
+  // the operator cleared a finished round's record. Its state stays.
+  void Erase(std::uint64_t round);
 
   // Every slot's pieces, slots in ascending order.
   std::vector<std::pair<std::uint64_t, std::vector<JournalPiece>>> Pieces(
@@ -80,6 +83,8 @@ class Journal {
   bool Full(std::uint64_t round, std::uint64_t slot) const;
   std::size_t Bytes() const;
 
+  // Changes wait to be taken.
+  bool Pending() const;
   // The changes since the last call, oldest first.
   std::vector<JournalChange> TakeChanges();
   // Changes the database did not take go back before any newer ones.

@@ -62,7 +62,16 @@ namespace ContractRound {
 void GetList(HttpRequest&, HttpResponse&);
 void Edit(websocket::Hub&, HttpRequest&, HttpResponse&);
 void Detail(HttpRequest&, HttpResponse&);
-void Del(websocket::Hub&, HttpRequest&, HttpResponse&);
+// The round and its ink record go.
+void Del(websocket::Services&, HttpRequest&, HttpResponse&);
+// Live rounds with ink kept, and their sizes.
+void Journals(HttpRequest&, HttpResponse&);
+// A finished round as one zip: images, an animated SVG per signature, manifest and sums.
+void Export(websocket::Services&, HttpRequest&, HttpResponse&);
+// A finished round's strokes with their timing, for the big screen's replay.
+void Timeline(websocket::Services&, HttpRequest&, HttpResponse&);
+// A finished round's ink record goes; its images stay.
+void ClearJournal(websocket::Services&, HttpRequest&, HttpResponse&);
 }  // namespace ContractRound
 
 namespace ContractClient {

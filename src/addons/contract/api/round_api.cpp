@@ -4,6 +4,7 @@
 #include "addons/contract/service/refresh.hpp"
 #include "conf/messages.hpp"
 #include "util/log.hpp"
+#include "util/numbers.hpp"
 #include "util/params.hpp"
 
 namespace addons::contract::api {
@@ -97,12 +98,15 @@ void Edit(websocket::Hub& hub, HttpRequest& req, HttpResponse& res) {
   OkReturn(req, res, model::ToJson(round));
 }
 
-void Del(websocket::Hub& hub, HttpRequest& req, HttpResponse& res) {
+void Del(websocket::Services& services, HttpRequest& req, HttpResponse& res) {
   std::string acid = util::PostParams(req, "acid");
   std::string id = util::PostParams(req, "id");
   if (acid.empty()) return WrongReturn(req, res, conf::msg::kNoActivityId);
-  (void)model::round::Del({{"id", id}});  // logged by the store
-  service::PcRefershLater(hub, acid);
+  if (!model::round::Del({{"id", id}})) {  // a failure is logged by the store
+    // A deleted round's ink is of no more use: it goes with the round.
+    if (auto round = util::ParseWhole<std::uint64_t>(id)) services.journal.Erase(*round);
+  }
+  service::PcRefershLater(services.hub, acid);
   OkReturn(req, res);
 }
 

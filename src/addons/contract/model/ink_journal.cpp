@@ -39,11 +39,32 @@ constexpr const char* kUnfinished =
     R"(JOIN "qz_kx_contract_round" r ON r."id" = j."round_id" )"
     R"(WHERE r."status" <> 2 AND r."delete_time" IS NULL ORDER BY j."id")";
 
+constexpr const char* kSlots =
+    R"(SELECT "client_id", COUNT(*), SUM(LENGTH(CAST("data" AS BLOB))) FROM "qz_kx_ink_journal" )"
+    R"(WHERE "round_id" = ? GROUP BY "client_id" ORDER BY "client_id")";
+constexpr const char* kRounds =
+    R"(SELECT j."round_id", r."acid", r."round_name", IFNULL(a."active_name", ''), r."status", )"
+    R"(COUNT(DISTINCT j."client_id"), COUNT(*), SUM(LENGTH(CAST(j."data" AS BLOB))), )"
+    R"(MIN(j."at_ms"), MAX(j."at_ms") FROM "qz_kx_ink_journal" j )"
+    R"(JOIN "qz_kx_contract_round" r ON r."id" = j."round_id" AND r."delete_time" IS NULL )"
+    R"(LEFT JOIN "qz_active" a ON a."id" = r."acid" )";
+constexpr const char* kRoundsOrder = R"(GROUP BY j."round_id" ORDER BY j."round_id" DESC)";
+constexpr const char* kSlotPieces =
+    R"(SELECT "at_ms", "data" FROM "qz_kx_ink_journal" WHERE "round_id" = ? AND "client_id" = ? )"
+    R"(ORDER BY "id")";
+
+db::Database* Store(util::Error& err) {
+  db::Database* store = db::SqliteDB();
+  if (!store) err = util::Error::Of(db::kStoreNotOpen);
+  return store;
+}
+
 }  // namespace
 
 util::Error EnsureTable() {
-  db::Database* store = db::SqliteDB();
-  if (!store) return util::Error::Of(db::kStoreNotOpen);
+  util::Error err;
+  db::Database* store = Store(err);
+  if (!store) return err;
   auto conn = store->Acquire();
   if (auto err = conn->Exec(kCreate)) return err;
   if (auto err = conn->Exec(kDropSlotIndex)) return err;
@@ -74,8 +95,9 @@ util::Error Save(const std::vector<websocket::JournalChange>& changes) {
 }
 
 util::Error Load(websocket::Journal& journal) {
-  db::Database* store = db::SqliteDB();
-  if (!store) return util::Error::Of(db::kStoreNotOpen);
+  util::Error err;
+  db::Database* store = Store(err);
+  if (!store) return err;
   auto conn = store->Acquire();
   if (auto err = db::Run(*conn, kFinished, {}, [&](db::Stmt& s) {
         journal.LoadFinished(static_cast<std::uint64_t>(s.Int(0)));
@@ -86,6 +108,63 @@ util::Error Load(websocket::Journal& journal) {
     journal.LoadPiece(static_cast<std::uint64_t>(s.Int(0)), static_cast<std::uint64_t>(s.Int(1)),
                       s.Text(3), s.Int(2));
   });
+}
+
+util::Error Slots(std::uint64_t round, std::vector<SlotSize>& out) {
+  util::Error err;
+  db::Database* store = Store(err);
+  if (!store) return err;
+  auto conn = store->Acquire();
+  return db::Run(*conn, kSlots, {Id(round)}, [&](db::Stmt& s) {
+    out.push_back({static_cast<std::uint64_t>(s.Int(0)), static_cast<std::uint64_t>(s.Int(1)),
+                   static_cast<std::uint64_t>(s.Int(2))});
+  });
+}
+
+util::Error Rounds(const std::string& acid, std::vector<RoundSize>& out) {
+  util::Error err;
+  db::Database* store = Store(err);
+  if (!store) return err;
+  auto conn = store->Acquire();
+  std::string sql = kRounds;
+  std::vector<db::Value> params;
+  if (!acid.empty()) {
+    sql += R"(WHERE r."acid" = ? )";
+    params.emplace_back(acid);
+  }
+  sql += kRoundsOrder;
+  return db::Run(*conn, sql, params, [&](db::Stmt& s) {
+    RoundSize r;
+    r.round = static_cast<std::uint64_t>(s.Int(0));
+    r.acid = s.Int(1);
+    r.round_name = s.Text(2);
+    r.active_name = s.Text(3);
+    r.status = s.Int(4);
+    r.pads = static_cast<std::uint64_t>(s.Int(5));
+    r.pieces = static_cast<std::uint64_t>(s.Int(6));
+    r.bytes = static_cast<std::uint64_t>(s.Int(7));
+    r.first_ms = s.Int(8);
+    r.last_ms = s.Int(9);
+    out.push_back(std::move(r));
+  });
+}
+
+util::Error ForEachPiece(std::uint64_t round, std::uint64_t slot,
+                         const std::function<void(std::int64_t, std::string_view)>& fn) {
+  util::Error err;
+  db::Database* store = Store(err);
+  if (!store) return err;
+  auto conn = store->Acquire();
+  return db::Run(*conn, kSlotPieces, {Id(round), Id(slot)},
+                 [&](db::Stmt& s) { fn(s.Int(0), s.Text(1)); });
+}
+
+util::Error DeleteRound(std::uint64_t round) {
+  util::Error err;
+  db::Database* store = Store(err);
+  if (!store) return err;
+  auto conn = store->Acquire();
+  return db::Run(*conn, kDeleteRound, {Id(round)});
 }
 
 }  // namespace addons::contract::model::ink_journal

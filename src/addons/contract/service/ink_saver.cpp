@@ -3,6 +3,7 @@
 #include <atomic>
 #include <boost/asio/steady_timer.hpp>
 #include <memory>
+#include <mutex>
 
 #include "addons/contract/model/ink_journal.hpp"
 #include "conf/limits.hpp"
@@ -18,16 +19,24 @@ namespace net = boost::asio;
 
 // One batch in the database, or back in the journal to try again: nothing is dropped. The
 // failures are logged thinned (1st, 2nd, 4th, ...), a full disk would fail every batch.
-void SaveBatch(websocket::Journal& journal, std::vector<websocket::JournalChange> changes) {
+util::Error SaveBatch(websocket::Journal& journal, std::vector<websocket::JournalChange> changes) {
   static std::atomic<std::uint64_t> failures{0};
-  if (changes.empty()) return;
+  if (changes.empty()) return {};
   auto err = model::ink_journal::Save(changes);
-  if (!err) return;
+  if (!err) return {};
   journal.PutBack(std::move(changes));
   std::uint64_t n = ++failures;
   if ((n & (n - 1)) == 0) {
     util::NewLog().Error(conf::msg::kInkNotSaved + err.Text(), "failures " + std::to_string(n));
   }
+  return err;
+}
+
+// Taking and saving under one lock keeps the batches in order whoever saves them.
+util::Error TakeAndSave(websocket::Journal& journal) {
+  static std::mutex order;
+  std::lock_guard lock(order);
+  return SaveBatch(journal, journal.TakeChanges());
 }
 
 class Saver : public std::enable_shared_from_this<Saver> {
@@ -44,16 +53,12 @@ class Saver : public std::enable_shared_from_this<Saver> {
   }
 
  private:
-  // Batches leave one at a time, so they reach the database in the order they were taken.
+  // Batches leave one at a time, and each is taken when it is saved (TakeAndSave), so they
+  // reach the database in the order they were made, also beside an export's SaveInkNow.
   void Tick() {
-    if (busy_.exchange(true)) return;
-    auto changes = journal_.TakeChanges();
-    if (changes.empty()) {
-      busy_ = false;
-      return;
-    }
-    platform::RunInBackground([self = shared_from_this(), changes = std::move(changes)]() mutable {
-      SaveBatch(self->journal_, std::move(changes));
+    if (!journal_.Pending() || busy_.exchange(true)) return;
+    platform::RunInBackground([self = shared_from_this()] {
+      (void)TakeAndSave(self->journal_);
       self->busy_ = false;
     });
   }
@@ -79,8 +84,8 @@ void StartInkSaver(websocket::Journal& journal, net::io_context& loop) {
   std::make_shared<Saver>(journal, loop)->Wait();
 }
 
-void SaveInkNow(websocket::Journal& journal) {
-  SaveBatch(journal, journal.TakeChanges());
+util::Error SaveInkNow(websocket::Journal& journal) {
+  return TakeAndSave(journal);
 }
 
 }  // namespace addons::contract::service
