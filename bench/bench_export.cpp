@@ -2,7 +2,7 @@
 // above where it stood (peak RSS, reset before each export through /proc/<pid>/clear_refs).
 // The round: 20 pads, each with 2,000 pieces of 10 points (100 strokes), written into the
 // database as the ink journal keeps them, a stored image per signature and the contract.
-//   scripts/build release && build/bench_export [runs=3]
+//   scripts/build release && (cd build && ./bench_export [runs=3])
 #include <sqlite3.h>
 
 #include <chrono>

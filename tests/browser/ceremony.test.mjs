@@ -3,35 +3,14 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import {
-  KEY, createActivity, createPad, createRound, launchBrowser, markBaseline, openPage, openScreen, padInk, shot, startCutter, startServer, waitForInk,
+  KEY, createActivity, createPad, createRound, launchBrowser, markBaseline, openPage, openScreen, padInk, shot, startCutter, startServer, uploadBackground,
+  waitForInk,
 } from './harness.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
 
-
-// A contract background drawn by a page, uploaded as an operator would.
-async function uploadBackground(server) {
-  const page = await openPage(browser);
-  const dataUrl = await page.evaluate(() => {
-    const c = document.createElement('canvas');
-    c.width = 1920; c.height = 1080;
-    const g = c.getContext('2d');
-    g.fillStyle = '#fffaf0'; g.fillRect(0, 0, 1920, 1080);
-    g.strokeStyle = '#b8860b'; g.lineWidth = 12; g.strokeRect(40, 40, 1840, 1000);
-    g.fillStyle = '#7c2d12'; g.font = 'bold 96px sans-serif'; g.textAlign = 'center';
-    g.fillText('战略合作协议', 960, 220);
-    g.fillStyle = '#57534e'; g.font = '40px sans-serif';
-    g.fillText('甲乙双方经友好协商，就战略合作事宜达成如下协议。', 960, 340);
-    return c.toDataURL('image/png');
-  });
-  await page.context().close();
-  const form = new FormData();
-  form.append('img', new Blob([Buffer.from(dataUrl.split(',')[1], 'base64')], { type: 'image/png' }), 'contract-bg.png');
-  const res = await fetch(`${server.base}/api/v1/manage/contract/upload/img`, { method: 'POST', body: form });
-  return (await res.json()).data.path;
-}
 
 // An activity with two rounds of two pads each; the pads of round one have boxes side by side.
 async function setUp(server, { background = '' } = {}) {
@@ -72,7 +51,7 @@ async function drawZigzag(pad, { moves = 24, during } = {}) {
 test('a whole ceremony: two pads sign live, clear, redraw, finish and move on', async () => {
   const server = await startServer({ env: { EVENT_LOCKDOWN: '1' } });
   try {
-    const c = await setUp(server, { background: await uploadBackground(server) });
+    const c = await setUp(server, { background: await uploadBackground(browser, server) });
     const screen = await openScreen(browser, server.base, c.acid);
     // The round's background is drawn: its golden frame at the left edge.
     await screen.waitForFunction(() => {

@@ -198,9 +198,33 @@ export async function createRound(server, acid, name, sort, padIds, background =
     { acid, sort, round_name: name, client_ids: padIds, bg_img: background })).data.id;
 }
 
-// The big screen of an activity, open and showing its round's slots.
-export async function openScreen(browser, base, acid) {
+// A contract background drawn by a page, uploaded as an operator would; its upload path.
+export async function uploadBackground(browser, server) {
+  const page = await openPage(browser);
+  const dataUrl = await page.evaluate(() => {
+    const c = document.createElement('canvas');
+    c.width = 1920; c.height = 1080;
+    const g = c.getContext('2d');
+    g.fillStyle = '#fffaf0'; g.fillRect(0, 0, 1920, 1080);
+    g.strokeStyle = '#b8860b'; g.lineWidth = 12; g.strokeRect(40, 40, 1840, 1000);
+    g.fillStyle = '#7c2d12'; g.font = 'bold 96px sans-serif'; g.textAlign = 'center';
+    g.fillText('战略合作协议', 960, 220);
+    g.fillStyle = '#57534e'; g.font = '40px sans-serif';
+    g.fillText('甲乙双方经友好协商，就战略合作事宜达成如下协议。', 960, 340);
+    return c.toDataURL('image/png');
+  });
+  await page.context().close();
+  const form = new FormData();
+  form.append('img', new Blob([Buffer.from(dataUrl.split(',')[1], 'base64')], { type: 'image/png' }), 'contract-bg.png');
+  const res = await fetch(`${server.base}/api/v1/manage/contract/upload/img`, { method: 'POST', body: form });
+  return (await res.json()).data.path;
+}
+
+// The big screen of an activity, open and showing its round's slots; `watch(page)` runs before
+// the page loads (to see its WebSocket from the start).
+export async function openScreen(browser, base, acid, { watch } = {}) {
   const screen = await openPage(browser, { width: 1600, height: 900 });
+  if (watch) watch(screen);
   await screen.goto(`${base}/html/static/bigscreen.html?acid=${acid}#key=${KEY}`);
   await screen.waitForFunction(() => document.querySelector('#status')?.dataset.link === 'open'
     && Object.keys(window.screenDiagnostics()).length > 0);
@@ -250,6 +274,53 @@ export async function touchPath(pad, moves, at, during) {
 export const fingerStroke = (pad, moves, { row = 0.45, during } = {}) => touchPath(pad, moves,
   (i, box) => ({ x: box.x + box.width * (0.15 + (0.7 * i) / moves), y: box.y + box.height * (row + 0.1 * Math.sin(i / 2)) }),
   during);
+
+// A signature of `strokes` wavy finger strokes, one row each, a touch move every 20 ms and
+// `gapMs` between strokes, as a signer takes their time. Resolves to the wall-clock times (ms) of
+// the first touch and of the last move: how long the signing took.
+export async function timedSignature(pad, { strokes = 3, moves = 30, gapMs = 400 } = {}) {
+  const box = await pad.locator('#ink').boundingBox();
+  const cdp = await pad.context().newCDPSession(pad);
+  let first = 0;
+  let last = 0;
+  for (let s = 0; s < strokes; s++) {
+    if (s) await pad.waitForTimeout(gapMs);
+    const y0 = box.y + box.height * (0.25 + (0.5 * s) / Math.max(strokes - 1, 1));
+    const at = (i) => ({ x: box.x + box.width * (0.1 + (0.8 * i) / moves), y: y0 + box.height * 0.06 * Math.sin(i / 3 + s) });
+    first ||= Date.now();
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [at(0)] });
+    for (let i = 1; i <= moves; i++) {
+      await pad.waitForTimeout(20);
+      await cdp.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: [at(i)] });
+      last = Date.now();
+    }
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+  }
+  await cdp.detach();
+  return { first, last };
+}
+
+// What a pad has drawn: its points per stroke key.
+export const padStrokes = async (pad) => Object.fromEntries((await pad.evaluate(() => window.padDiagnostics())).groups);
+
+// Every point a pad drew has reached the big screen and is drawn.
+export async function arrived(screen, pad, id) {
+  const want = await padStrokes(pad);
+  await screen.waitForFunction(([slot, strokes]) => {
+    const d = window.screenDiagnostics()[slot];
+    const got = Object.fromEntries(d.keys.map(([k, n, whole]) => [k, whole ? n : -1]));
+    return !d.backlog && Object.entries(strokes).every(([k, n]) => got[k] === n);
+  }, [id, want], { timeout: 20000 });
+  return want;
+}
+
+// 完成签约 on the big screen, once every pad's ink is there; resolves when the stored
+// signatures of `signed` (pad ids) are shown.
+export async function finishOnScreen(screen, signed) {
+  await screen.click('#over');
+  await screen.waitForSelector('.notice.ok >> text=签约完成');
+  await screen.waitForFunction((ids) => ids.every((id) => window.screenDiagnostics()[id].stored), signed.map(String));
+}
 
 // Pixels of the big screen's canvas that differ from a snapshot, counted per pad box and outside.
 // `paper`: the snapshot is the stage's plain ground (the colour of its corner), for a screen

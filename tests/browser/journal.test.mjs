@@ -5,8 +5,8 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import {
-  KEY, createActivity, createPad, createRound, fingerStroke, inkCounts, launchBrowser, markBaseline, openPage, openPhonePad, openScreen, padInk, shot,
-  startCutter, startServer, waitForInk,
+  KEY, arrived, createActivity, createPad, createRound, fingerStroke, inkCounts, launchBrowser, markBaseline, openPage, openPhonePad, openScreen, padInk,
+  padStrokes, shot, startCutter, startServer, waitForInk,
 } from './harness.mjs';
 
 let browser;
@@ -40,23 +40,10 @@ async function writeSignature(pad, strokes = 20, points = 100) {
   await cdp.detach();
 }
 
-// What a pad has drawn: its points per stroke key.
-const padStrokes = async (pad) => Object.fromEntries((await pad.evaluate(() => window.padDiagnostics())).groups);
 // What the big screen holds of a slot: points per stroke key, and the keys of whole strokes.
 async function screenStrokes(screen, id) {
   const keys = (await screen.evaluate(() => window.screenDiagnostics()))[id].keys;
   return { points: Object.fromEntries(keys.map(([k, n]) => [k, n])), whole: keys.filter(([, , c]) => c).map(([k]) => k) };
-}
-
-// Every point a pad drew has reached the big screen and is drawn.
-async function arrived(screen, pad, id) {
-  const want = await padStrokes(pad);
-  await screen.waitForFunction(([slot, strokes]) => {
-    const d = window.screenDiagnostics()[slot];
-    const got = Object.fromEntries(d.keys.map(([k, n, whole]) => [k, whole ? n : -1]));
-    return !d.backlog && Object.entries(strokes).every(([k, n]) => got[k] === n);
-  }, [id, want], { timeout: 20000 });
-  return want;
 }
 
 const frames = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));

@@ -142,6 +142,17 @@ TEST_F(Health, LiveBoardShowsSlotsScreensAndWhatNeedsTheOperator) {
 }
 
 // Like the management API, the counters follow MANAGE_ALLOW.
+// Also the Windows release's (scripts/test-windows): the text format, with the process figures.
+TEST(MetricsAccess, ServedAsPrometheusText) {
+  ServerProcess s;
+  auto reply = Http(s.port(), "GET", "/metrics");
+  ASSERT_EQ(reply.status, 200u) << reply.body;
+  EXPECT_EQ(reply.Header("content-type"), "text/plain; version=0.0.4; charset=utf-8");
+  auto m = Scrape(s.port());
+  EXPECT_GT(m["process_resident_memory_bytes"], 1e6);
+  EXPECT_GT(m["contract_data_disk_free_bytes"], 0);
+}
+
 TEST(MetricsAccess, FollowsManageAllow) {
   ServerProcess::Options o;
   o.env["MANAGE_ALLOW"] = "10.9.9.0/24";

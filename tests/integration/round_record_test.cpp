@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <thread>
@@ -202,6 +203,7 @@ TEST_F(RoundRecord, RefusalsInPlainWords) {
 }
 
 TEST_F(RoundRecord, TooLargeForTheBoundIsRefused) {
+  if (std::getenv("CONTRACT_TEST_SERVER")) GTEST_SKIP() << "starts a server of its own";
   ServerProcess::Options small;
   small.app_data = server.app_data();
   small.env = {{"EXPORT_MAX_BYTES", "100"}};

@@ -113,13 +113,18 @@ TEST(SignatureInk, SvgRevealsEachShapeAtItsMomentInItsPlace) {
             std::string::npos)
       << svg;
   EXPECT_NE(svg.find(R"(<path d="M10 10L20 10" stroke-width="4"><set attributeName="visibility" )"
-                     R"(to="hidden" begin="0s" end="0.5s"/>)"),
+                     R"(to="hidden" begin="0s" end="0.5s"/></path>)"),
             std::string::npos)
       << svg;
   EXPECT_EQ(Count(svg, "C"), 2u);
   EXPECT_NE(svg.find(R"(end="1.1s")"), std::string::npos);
   EXPECT_NE(svg.find(R"(end="1.2s")"), std::string::npos);
   EXPECT_EQ(Count(svg, "<set "), 3u);
+  // Well formed: each animated shape is closed after its animation.
+  for (auto at = svg.find("<set "); at != std::string::npos; at = svg.find("<set ", at + 1)) {
+    auto end = svg.find("/>", at);
+    EXPECT_EQ(svg.compare(end + 2, 2, "</"), 0) << svg.substr(at, 120);
+  }
   // Every curve's width stays within the pen's.
   const std::string width = "stroke-width=\"";
   for (auto at = svg.find(width); at != std::string::npos; at = svg.find(width, at + 1)) {

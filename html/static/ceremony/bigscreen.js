@@ -9,6 +9,7 @@ import { Fireworks } from './fireworks.js';
 import { readPiece } from './ink.js';
 import { Link, STATE_TEXT, request } from './link.js';
 import { failureText, noticeLine, params } from './page.js';
+import { Replay } from './replay.js';
 import { Sheet, drawPending, nextFrame } from './sheet.js';
 
 const PC = 'ContractPc';
@@ -49,6 +50,12 @@ const sheets = new Map(); // pad id -> Sheet
 let link = null;
 let screenKey = ''; // the key the screen uses, for the link and the management calls
 let keyForm = null; // aborts the key form on show
+// The replay of a finished round: {round, replay (null while its timeline is read), sheets it
+// draws on}. Their stored pictures are put aside meanwhile, and kept there after a replay that
+// ran to its end (its drawing stays): a replay stopped early shows them again.
+let replaying = null;
+const storedAside = new WeakMap(); // sheet -> its stored Image
+const replays = { ended: 0, stopped: 0, last: null }; // for the diagnostics
 
 // ---- the stage ----
 
@@ -246,6 +253,10 @@ function showRound() {
   setText($('edge'), edge);
   if ($('edge').hidden !== !edge) $('edge').hidden = !edge;
   if (state.busy || finished()) $('over').disabled = true;
+  // A replay reads the round through the management API and draws on this screen only.
+  const reading = replaying?.replay === null;
+  $('replay').disabled = reading || (!replaying && !(finished() && hasKey() && !state.busy));
+  setText($('replay'), (reading && '正在读取…') || (replaying ? '停止回放' : '回放'));
   setText($('status'), [STATE_TEXT[link?.state] || '', r && Number(r.status) === 2 ? '本轮已完成' : ''].filter(Boolean).join(' · '));
   if ($('status').dataset.link !== (link?.state || '')) $('status').dataset.link = link?.state || '';
 }
@@ -290,6 +301,7 @@ function onScreenMessage(type, env) {
     }
     $('cover').hidden = true;
     if (!env.data?.round) return;
+    stopReplay(); // whatever the round, the screen shows it as it is
     const before = state.round ? Number(state.round.id) : null;
     const wasFinished = finished();
     takeRound(env.data);
@@ -321,6 +333,7 @@ function onScreenMessage(type, env) {
       break;
     case 'clearSign':
       if (d && typeof d === 'object') {
+        stopReplay();
         // An empty id wipes every slot; an id of a pad not on this screen wipes nothing.
         const wiped = d.client_id === '' ? [...sheets.values()] : [sheets.get(Number(d.client_id))];
         for (const sheet of wiped) {
@@ -333,6 +346,7 @@ function onScreenMessage(type, env) {
       }
       break;
     case 'resetRound':
+      stopReplay();
       for (const sheet of sheets.values()) sheet.clear();
       state.catching?.record.clear();
       if (state.round) state.round.status = 0;
@@ -460,7 +474,8 @@ function showStored(pads, roundIdOf) {
     const img = new Image();
     img.onload = () => {
       if (!same() || sheets.get(Number(pad.id)) !== sheet) return;
-      sheet.stored = img;
+      if (replaying?.sheets.has(sheet)) storedAside.set(sheet, img); // shown if it is stopped
+      else sheet.stored = img;
       requestPaint();
     };
     img.onerror = () => notice(`签名位「${name}」保存的签名图片无法加载`, 'error');
@@ -618,6 +633,78 @@ async function finishRound() {
   }
 }
 
+// ---- replay: a finished round drawn again from the server's timeline, on this screen only ----
+
+async function startReplay() {
+  if (replaying || !finished() || !hasKey()) return;
+  const round = state.round;
+  const r = { round: Number(round.id), replay: null, sheets: new Set() };
+  replaying = r;
+  showRound();
+  let timeline;
+  try {
+    timeline = (await call('contractRound/timeline', { id: String(round.id) })).data;
+  } catch (e) {
+    if (replaying !== r) return;
+    replaying = null;
+    showRound();
+    return notice(`无法回放：${e.message}`, 'error');
+  }
+  if (replaying !== r) return; // stopped, or another round came meanwhile
+  const replay = new Replay(timeline, (id) => sheets.get(id), (sheet) => boxOf(sheet.pad), {
+    speed: Number($('replay-speed').value) || 1,
+    onDraw: requestPaint,
+    onEnd: (whole) => endReplay(r, whole),
+  });
+  if (replay.empty) {
+    replaying = null;
+    showRound();
+    return notice('本轮没有可回放的笔迹：笔迹记录可能已在控制台清除', 'error');
+  }
+  // The stored pictures are put aside: the boxes start blank and fill at the pens' pace.
+  for (const sheet of replay.sheets) {
+    if (sheet.stored) storedAside.set(sheet, sheet.stored);
+    r.sheets.add(sheet);
+  }
+  r.replay = replay;
+  replays.last = replay;
+  replay.start();
+  showRound();
+  requestPaint();
+}
+
+function stopReplay() {
+  const r = replaying;
+  if (!r) return;
+  if (r.replay) {
+    r.replay.stop(); // endReplay follows
+    return;
+  }
+  replaying = null; // still reading its timeline: it never starts
+  showRound();
+}
+
+// At its end the replay's drawing stays; stopped early, the stored pictures come back.
+function endReplay(r, whole) {
+  if (replaying !== r) return;
+  replaying = null;
+  if (whole) {
+    replays.ended += 1;
+  } else {
+    replays.stopped += 1;
+    for (const sheet of r.sheets) {
+      sheet.clear();
+      sheet.stored = storedAside.get(sheet) || null;
+    }
+  }
+  showRound();
+  requestPaint();
+}
+
+$('replay-speed').addEventListener('change', () => {
+  if (replaying?.replay) replaying.replay.speed = Number($('replay-speed').value) || 1;
+});
+
 function confirmThen(text, action) { if (confirm(text)) action(); }
 
 const controls = {
@@ -628,6 +715,7 @@ const controls = {
   fireworks: () => send('showFireworks'),
   over: finishRound,
   save: () => send('save', { round_id: roundId() }),
+  replay: () => (replaying ? stopReplay() : startReplay()),
   'panel-toggle': () => togglePanel(),
 };
 for (const [id, action] of Object.entries(controls)) $(id).addEventListener('click', action);
@@ -704,6 +792,12 @@ window.screenDiagnostics = () => Object.fromEntries([...sheets].map(([id, sheet]
     holders: sheet.holders,
   }];
 }));
+window.replayState = () => ({
+  ended: replays.ended,
+  stopped: replays.stopped,
+  reading: replaying?.replay === null,
+  ...(replays.last?.state() || { running: false }),
+});
 window.catchUpDiagnostics = () => ({ ...state.catchUps, pending: state.catching?.pending || 0 });
 
 // ---- start ----

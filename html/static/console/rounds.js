@@ -1,6 +1,6 @@
 // The rounds of one activity and the pad slots of each round.
 import { useCallback, useEffect, useState } from 'preact/hooks';
-import { call } from '../shared/api.js';
+import { call, download } from '../shared/api.js';
 import { uploadUrl } from '../shared/upload_url.js';
 import { BoxEditor } from './boxes.js';
 import { JoinDialog, screenLink } from './join.js';
@@ -129,19 +129,66 @@ function Results({ activity, round, onClose }) {
   <//>`;
 }
 
+function bytesText(n) {
+  if (n < 1024) return `${n} B`;
+  if (n < 1024 * 1024) return `${Math.round(n / 1024)} KB`;
+  return `${(n / 1024 / 1024).toFixed(1)} MB`;
+}
+
+// Hands a file to the browser's downloads, as a link the operator clicked would.
+function saveFile(blob, filename) {
+  const url = URL.createObjectURL(blob);
+  const a = document.createElement('a');
+  a.href = url;
+  a.download = filename;
+  a.hidden = true;
+  document.body.append(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 60000); // the download may start late
+}
+
+const CLEAR_JOURNAL_TEXT = '清除后无法再导出动画或回放本轮，签名图片和合同图片保留。确定清除？';
+
 export function Rounds({ activity, onBack }) {
   const acid = String(activity.id);
   const [rounds, setRounds] = useState(null);
+  const [journals, setJournals] = useState(null); // round id -> the ink the server keeps of it
+  const [exporting, setExporting] = useState(null);
   const [editing, setEditing] = useState(null);
   const [results, setResults] = useState(null);
   const [joining, setJoining] = useState(null);
-  const load = useCallback(() => attempt(async () => {
-    setRounds((await call('contractRound/getList', { acid, page: '1', limit: '1000' })).data || []);
-  }), [acid]);
+  const load = useCallback(async () => {
+    await attempt(async () => {
+      setRounds((await call('contractRound/getList', { acid, page: '1', limit: '1000' })).data || []);
+    });
+    await attempt(async () => {
+      const list = (await call('contractRound/journals', { acid })).data || [];
+      setJournals(new Map(list.map((j) => [Number(j.round_id), j])));
+    });
+  }, [acid]);
   useEffect(() => { load(); }, [load]);
   const remove = async (r) => {
     if (!confirm(`删除场次“${r.round_name}”？`)) return;
     if (await attempt(() => call('contractRound/del', { acid, id: String(r.id) }))) { notifyOk('场次已删除'); load(); }
+  };
+  const exportRound = async (r) => {
+    setExporting(r.id);
+    const file = await attempt(() => download('contractRound/export', { id: String(r.id) }));
+    setExporting(null);
+    if (!file) return;
+    saveFile(file.blob, file.filename);
+    notifyOk(`已导出 ${file.filename}`);
+  };
+  const clearJournal = async (r) => {
+    if (!confirm(CLEAR_JOURNAL_TEXT)) return;
+    if (await attempt(() => call('contractRound/clearJournal', { id: String(r.id) }), '笔迹记录已清除')) load();
+  };
+  // A finished round's ink as the server keeps it; unknown while the list has not come.
+  const journalText = (r) => {
+    if (!journals) return '';
+    const j = journals.get(Number(r.id));
+    return j ? `笔迹记录 ${bytesText(Number(j.bytes) || 0)}` : '无笔迹记录';
   };
   return html`<section class="panel">
     <div class="toolbar">
@@ -158,9 +205,13 @@ export function Rounds({ activity, onBack }) {
         <tbody>${rounds.map((r) => html`<tr key=${r.id} data-round=${r.id}>
           <td>${r.sort}</td><td class="name">${r.round_name}</td><td><${Thumb} path=${r.bg_img} /></td>
           <td><${Thumb} path=${r.contract_img} /></td><td class="count">${r.client_num}</td>
-          <td>${r.status === 2 ? '已签署' : '未签署'}</td>
+          <td>${r.status === 2 ? '已签署' : '未签署'}
+            ${r.status === 2 && html`<div class="journal hint">${journalText(r)}</div>`}</td>
           <td class="actions"><button class="primary" onClick=${() => setJoining(r)}>二维码与链接</button>
-            ${r.status === 2 && html`<button onClick=${() => setResults(r)}>结果</button>`}
+            ${r.status === 2 && html`<button onClick=${() => setResults(r)}>结果</button>
+              <button class="export" disabled=${exporting !== null} title="合同图片、签名图片、签名动画和校验清单，打包为 zip"
+                onClick=${() => exportRound(r)}>${exporting === r.id ? '正在导出…' : '导出'}</button>
+              ${journals?.has(Number(r.id)) && html`<button class="danger clear-journal" onClick=${() => clearJournal(r)}>清除笔迹记录</button>`}`}
             <button onClick=${() => setEditing({ round: r })}>编辑</button>
             <button class="danger" onClick=${() => remove(r)}>删除</button></td>
         </tr>`)}</tbody></table></div>`}

@@ -9,7 +9,8 @@ export const BASE = '/api/v1/manage/contract/';
 const QUERY_ROUTES = new Set([
   'active/getList', 'active/getRecycle', 'active/detail', 'upload/getList',
   'contractRound/getList', 'contractRound/detail', 'contractClient/getList',
-  'contractClient/detail', 'user/lastVersion',
+  'contractClient/detail', 'user/lastVersion', 'contractRound/journals', 'contractRound/timeline',
+  'contractRound/export',
 ]);
 
 export class ApiError extends Error {}
@@ -41,19 +42,47 @@ function encryptedParams(params) {
   return cipher.encrypt(JSON.stringify(params));
 }
 
-// Calls one route; resolves to the reply envelope ({code, msg, data, count}).
-export async function call(route, params = {}) {
+// Sends one route's request, in the query or the form body as its handler reads it.
+async function send(route, params) {
   const sealed = encryptedParams(params);
   const form = new URLSearchParams({ params: sealed });
-  let res;
   try {
-    res = QUERY_ROUTES.has(route)
+    return QUERY_ROUTES.has(route)
       ? await fetch(`${BASE}${route}?${form}`)
       : await fetch(BASE + route, { method: 'POST', body: form });
   } catch {
     throw new ApiError('无法连接服务器，请确认服务器正在运行。');
   }
+}
+
+// Calls one route; resolves to the reply envelope ({code, msg, data, count}).
+export async function call(route, params = {}) {
+  const res = await send(route, params);
   return decodeReply(res.status, await res.text());
+}
+
+// The file name a Content-Disposition header gives: the UTF-8 one (filename*) when there is one.
+function fileNameOf(header) {
+  const extended = /filename\*\s*=\s*UTF-8''([^;\s]+)/i.exec(header || '');
+  if (extended) {
+    try {
+      return decodeURIComponent(extended[1]);
+    } catch { /* a malformed name: the plain one below */ }
+  }
+  const plain = /filename\s*=\s*(?:"([^"]*)"|([^;\s]+))/i.exec(header || '');
+  return (plain && (plain[1] ?? plain[2])) || 'download.zip';
+}
+
+// Calls a route that answers with a zip file; resolves to {blob, filename}. A refusal comes as
+// the usual encrypted envelope and is thrown as call() throws it.
+export async function download(route, params = {}) {
+  const res = await send(route, params);
+  const type = res.headers.get('Content-Type') || '';
+  if (res.status === 200 && /^application\/zip\b/i.test(type)) {
+    return { blob: await res.blob(), filename: fileNameOf(res.headers.get('Content-Disposition')) };
+  }
+  decodeReply(res.status, await res.text());
+  throw new ApiError('服务器没有返回文件。');
 }
 
 // Uploads one file as the multipart part "img"; onProgress gets a fraction from 0 to 1.

@@ -210,15 +210,18 @@ void Num(std::string& out, double v, int decimals = 2) {
   out += text == "-0" ? "0" : text;
 }
 
-// A shape is hidden until its moment; one that is there from the start needs no animation.
-void Reveal(std::string& out, double at_ms) {
+// Ends the shape's element: hidden until its moment; one there from the start needs no
+// animation.
+void Reveal(std::string& out, std::string_view tag, double at_ms) {
   if (at_ms <= 0) {
     out += "/>";
     return;
   }
   out += "><set attributeName=\"visibility\" to=\"hidden\" begin=\"0s\" end=\"";
   Num(out, at_ms / 1000.0, 3);
-  out += "s\"/>";
+  out += "s\"/></";
+  out += tag;
+  out += '>';
 }
 
 }  // namespace
@@ -275,7 +278,7 @@ void WriteSvg(const PadInk& ink, const SvgFrame& frame,
         buf += "\" r=\"";
         Num(buf, dot);
         buf += '"';
-        Reveal(buf, start + points[0].ms);
+        Reveal(buf, "circle", start + points[0].ms);
         buf += '\n';
       } else if (points.size() == 2) {
         PenPoint a = PenPointOf(points[0]);
@@ -291,7 +294,7 @@ void WriteSvg(const PadInk& ink, const SvgFrame& frame,
         buf += "\" stroke-width=\"";
         Num(buf, dot * 2);
         buf += '"';
-        Reveal(buf, start + points[1].ms);
+        Reveal(buf, "path", start + points[1].ms);
         buf += '\n';
       } else {
         // The pen's state through the stroke, point by point: a curve from the point before
@@ -342,7 +345,7 @@ void WriteSvg(const PadInk& ink, const SvgFrame& frame,
           buf += "\" stroke-width=\"";
           Num(buf, radius * 2);
           buf += '"';
-          Reveal(buf, start + raw.ms);
+          Reveal(buf, "path", start + raw.ms);
           buf += '\n';
           last.erase(last.begin());
           flush(false);
