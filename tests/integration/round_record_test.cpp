@@ -246,8 +246,8 @@ TEST_F(RoundRecord, TimelineListsAndClearing) {
       Manage(server.port(), "contractRound/clearJournal", {{"id", std::to_string(c.round)}});
   EXPECT_EQ(clear.at("code"), 0) << json::serialize(clear);
   EXPECT_EQ(JournalRows(), "0");
-  listed = Manage(server.port(), "contractRound/journals", {});
-  EXPECT_TRUE(listed.at("data").as_array().empty());
+  listed = Manage(server.port(), "contractRound/journals?acid=" + std::to_string(c.acid), {});
+  EXPECT_TRUE(listed.at("data").as_array().empty()) << json::serialize(listed);
   auto files = Unzip(Export(c.round).body);
   EXPECT_EQ(files.size(), 5u);
   EXPECT_FALSE(files.count("signatures/" + std::to_string(c.pads[0]) + ".svg"));
