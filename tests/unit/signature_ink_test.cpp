@@ -140,6 +140,9 @@ TEST(SignatureInk, ZoomAndAnEmptySignature) {
   std::string zoomed = Svg(b.Take(), {200, 100, 2});
   EXPECT_NE(zoomed.find(R"x(transform="translate(-100 0) scale(1)")x"), std::string::npos)
       << zoomed;
+  PadInkBuilder none;  // a piece without points starts no stroke: it has no moment
+  none.Add(5000, Piece("k", 0, {}));
+  EXPECT_TRUE(none.Take().Empty());
   std::string empty = Svg(PadInk{}, {200, 100, 0});
   EXPECT_EQ(empty,
             "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"200\" height=\"100\" "

@@ -393,6 +393,7 @@ Error ExportRound(websocket::Journal& journal, std::uint64_t round_id, RoundExpo
     fs::remove(zip, e);
   });
   out.bytes = fs::file_size(zip, ec);
+  if (ec) return Error::Of(conf::msg::kExportFailed + ec.message());
   out.file_name = "round-" + std::to_string(round_id) + ".zip";
   out.title = f.activity.active_name + "-" + f.round.round_name + ".zip";
   return {};

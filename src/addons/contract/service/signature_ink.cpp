@@ -99,6 +99,7 @@ void PadInkBuilder::Add(std::int64_t at_ms, std::string_view data) {
   }
   const json::array& flat = p->get_array();
   std::size_t count = flat.size() / 4;
+  if (count == 0) return;  // nothing to draw, and no moment to place
   std::size_t first = static_cast<std::size_t>(from);
   if (first + count > limits_.stroke_points) {
     ++ink_.ignored;
