@@ -77,6 +77,7 @@ void Export(websocket::Services& services, HttpRequest& req, HttpResponse& res) 
           "attachment; filename=\"" + zip.file_name + "\"; filename*=" + FileNameStar(zip.title));
   res.Set("Cache-Control", "no-store");
   res.file = server::FileBody{zip.zip, 0, zip.bytes};
+  res.head_only = req.method == "HEAD";  // its length, not its bytes
   res.keep = std::move(zip.remover);
 }
 

@@ -304,7 +304,9 @@ Error ExportRound(websocket::Journal& journal, std::uint64_t round_id, RoundExpo
   std::uint64_t image_bytes = 0;
   auto size_of = [&](const std::string& stored) {
     std::error_code ec;
-    if (auto file = StoredFile(stored)) image_bytes += fs::file_size(*file, ec);
+    auto file = StoredFile(stored);
+    std::uintmax_t size = file ? fs::file_size(*file, ec) : 0;
+    if (file && !ec) image_bytes += size;
   };
   size_of(f.round.contract_img);
   for (const auto& p : f.pads) size_of(p.sign_img);
