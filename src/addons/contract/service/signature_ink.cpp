@@ -225,6 +225,22 @@ void Reveal(std::string& out, std::string_view tag, double at_ms) {
   out += '>';
 }
 
+// "x y" in a path's data.
+void Coords(std::string& out, double x, double y) {
+  Num(out, x);
+  out += ' ';
+  Num(out, y);
+}
+
+// Ends a path's data with the pen's width, shown from its moment on.
+void EndPath(std::string& out, double width, double at_ms) {
+  out += "\" stroke-width=\"";
+  Num(out, width);
+  out += '"';
+  Reveal(out, "path", at_ms);
+  out += '\n';
+}
+
 }  // namespace
 
 void WriteSvg(const PadInk& ink, const SvgFrame& frame,
@@ -285,18 +301,10 @@ void WriteSvg(const PadInk& ink, const SvgFrame& frame,
         PenPoint a = PenPointOf(points[0]);
         PenPoint b = PenPointOf(points[1]);
         buf += "<path d=\"M";
-        Num(buf, a.x);
-        buf += ' ';
-        Num(buf, a.y);
+        Coords(buf, a.x, a.y);
         buf += 'L';
-        Num(buf, b.x);
-        buf += ' ';
-        Num(buf, b.y);
-        buf += "\" stroke-width=\"";
-        Num(buf, dot * 2);
-        buf += '"';
-        Reveal(buf, "path", start + points[1].ms);
-        buf += '\n';
+        Coords(buf, b.x, b.y);
+        EndPath(buf, dot * 2, start + points[1].ms);
       } else {
         // The pen's state through the stroke, point by point: a curve from the point before
         // last to the last one is drawn as each point arrives.
@@ -328,26 +336,14 @@ void WriteSvg(const PadInk& ink, const SvgFrame& frame,
           // on average a quarter of the way, never over the pen's widest.
           double radius = std::min(w0 + (w1 - w0) / 4, stroke.max_width);
           buf += "<path d=\"M";
-          Num(buf, s.x);
-          buf += ' ';
-          Num(buf, s.y);
+          Coords(buf, s.x, s.y);
           buf += 'C';
-          Num(buf, c1.x);
+          Coords(buf, c1.x, c1.y);
           buf += ' ';
-          Num(buf, c1.y);
+          Coords(buf, c2.x, c2.y);
           buf += ' ';
-          Num(buf, c2.x);
-          buf += ' ';
-          Num(buf, c2.y);
-          buf += ' ';
-          Num(buf, e.x);
-          buf += ' ';
-          Num(buf, e.y);
-          buf += "\" stroke-width=\"";
-          Num(buf, radius * 2);
-          buf += '"';
-          Reveal(buf, "path", start + raw.ms);
-          buf += '\n';
+          Coords(buf, e.x, e.y);
+          EndPath(buf, radius * 2, start + raw.ms);
           last.erase(last.begin());
           flush(false);
         }
