@@ -3,10 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "addons/contract/model/server_state.hpp"
 #include "addons/contract/model/settings.hpp"
 #include "addons/contract/router/ws_router.hpp"
 #include "addons/contract/service/data_dirs.hpp"
 #include "addons/contract/service/ink_saver.hpp"
+#include "addons/contract/service/join_token.hpp"
 #include "conf/env_file.hpp"
 #include "conf/locales.hpp"
 #include "conf/messages.hpp"
@@ -66,13 +68,28 @@ int main(int argc, char** argv) {
     util::NewLog().Error(conf::msg::kLocalesNotLoaded + err.Text(), err);
   }
   addons::contract::service::IniFile();
+  // Each pad slot's join token comes from a secret kept in the data folder.
+  if (auto err = addons::contract::service::LoadJoinSecret(conf::DataDir())) {
+    return FailStart(1, conf::msg::kJoinSecretNotMade + err.Text());
+  }
+  // The console's lockdown switch, as the operator left it.
+  bool lockdown = false;
+  if (auto err = addons::contract::model::server_state::EnsureTable()) {
+    util::NewLog().Error(conf::msg::kDatabaseUpgradeFailed + err.Text(), err);
+  } else if (auto err = addons::contract::model::server_state::GetSwitch(
+                 addons::contract::model::server_state::kLockdown, lockdown)) {
+    util::NewLog().Error(conf::msg::kDatabaseUpgradeFailed + err.Text(), err);
+  }
+  conf::SetLockdownSwitch(lockdown);
 
   // One event loop per usable core; blocking work waits on its own threads.
   unsigned cores = platform::UsableCores();
   unsigned loops = conf::Get().io_threads ? conf::Get().io_threads : cores;
   platform::StartExecutors({.loops = loops, .blocking = std::max(4u, 2 * cores), .slow = 2});
 
-  websocket::Services sockets(addons::contract::router::WsRoutes());
+  conf::WebSocketLimits socket_limits;
+  socket_limits.send_budget_total = conf::Get().send_budget_total;
+  websocket::Services sockets(addons::contract::router::WsRoutes(), socket_limits);
   websocket::StartCacheSweep(sockets, platform::FirstLoop());
   // The ink of unfinished rounds is back before the first screen can ask for it.
   addons::contract::service::LoadInk(sockets.journal);

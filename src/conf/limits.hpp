@@ -18,6 +18,12 @@ struct WebSocketLimits {
   // closed such a screen in a soak run); one further behind is not catching up, so close 1008
   // rather than let its backlog grow without bound.
   std::size_t send_budget = 16 * 1024 * 1024;
+  // Bytes queued on every connection together (setting SEND_BUDGET_TOTAL): whatever the number
+  // of connections that stop reading, their backlog stays within this. Past it a connection
+  // that already holds more than fair_share is closed (1008) rather than given more; one
+  // holding less (a big screen keeping up) still gets its frames.
+  std::uint64_t send_budget_total = std::uint64_t{256} * 1024 * 1024;
+  std::size_t fair_share = 256 * 1024;
   // Bytes of a message body written to the log with its route: enough to see what it was, not
   // a way to fill the disk.
   std::size_t logged_body = 300;
@@ -47,8 +53,16 @@ struct SessionLimits {
   std::size_t id_chars = 20;
   // Rooms alive at once: a big screen per activity and a room per pad of the current rounds.
   std::size_t rooms = 10000;
-  // Pad binding markers (bindClient), which nothing but unbind removes.
+  // Pad binding markers (bindClient); a marker goes with the last connection holding it.
   std::size_t pad_bindings = 10000;
+  // Open connections (HTTP and WebSocket) of one remote address, this machine's excepted
+  // (setting MAX_CONNECTIONS_PER_ADDRESS): a phone holds one WebSocket and a few page loads,
+  // a console elsewhere a handful; a guest holding hundreds would use up the descriptors.
+  std::size_t connections_per_address = 64;
+  // Pad ids a connection has proven with a join token (it follows them into later rounds).
+  std::size_t proven_pads = 16;
+  // Rounds whose pad list is remembered (the current rounds of the activities on screen).
+  std::size_t known_rounds = 64;
   // Slots one request may ask about (a pad's chooser lists its round's slots).
   std::size_t listed_slots = 256;
   // A session cache entry set without its own expiry lives this long (about 8 hours: an event

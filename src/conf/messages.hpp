@@ -16,6 +16,9 @@ inline constexpr char kNoImage[] = "图片不能为空";
 inline constexpr char kUnexpectedError[] = "异常错误";
 inline constexpr char kManageRefused[] = "无权访问管理接口";
 inline constexpr char kEmptyVendorReply[] = "数据为空";
+inline constexpr char kLockdownElsewhere[] = "只能在运行服务器的电脑上切换活动锁定";
+inline constexpr char kLockdownOnOff[] = "on 只能是 0 或 1";
+inline constexpr char kLockdownNotSaved[] = "活动锁定保存失败:";
 
 // ---- replies on the WebSocket, to the big screen and the pads ----
 inline constexpr char kBadParams[] = "参数错误";
@@ -40,16 +43,25 @@ inline constexpr char kIdTooLong[] = "id过长";
 inline constexpr char kTooManyBindings[] = "绑定数量已达上限";
 inline constexpr char kTooManyRooms[] = "房间数量已达上限";
 inline constexpr char kTooManySlots[] = "签名位数量过多";
+inline constexpr char kBadJoinToken[] = "签字板凭证无效";
+inline constexpr char kCatchUpBusy[] = "上一次补发尚未完成,请稍后再试";
+inline constexpr char kServerBusy[] = "服务器繁忙,请稍后再试";
 
 // ---- log: start-up ----
 inline constexpr char kKeyFileNotWritten[] = "通信密钥文件写入失败:";
+inline constexpr char kJoinSecretNotMade[] = "签字板凭证密钥无法读取或生成:";
 inline constexpr char kNewKeyWritten[] = "已生成新的通信密钥,保存在:";
 inline constexpr char kDatabaseUpgradeFailed[] = "数据库升级失败:";
 inline constexpr char kLocalesNotLoaded[] = "翻译文件加载失败t:";
 
+inline constexpr char kLockdownOn[] = "活动锁定已开启";
+inline constexpr char kLockdownOff[] = "活动锁定已关闭";
+
 // ---- log: HTTP ----
 inline constexpr char kAcceptFailed[] = "接受连接失败:";
 inline constexpr char kManageRefusedLog[] = "管理接口拒绝访问:";
+inline constexpr char kUpgradeRefusedLog[] = "websocket连接拒绝:";
+inline constexpr char kTooManyConnections[] = "连接数已达上限,拒绝连接:";
 inline constexpr char kListingRefused[] = "文件夹列表拒绝访问:";
 inline constexpr char kThumbnailNotMade[] = "缩略图未生成:";
 
@@ -58,6 +70,7 @@ inline constexpr char kReadFailed[] = "读取消息异常:";
 inline constexpr char kSocketCall[] = "websocket接口访问:";
 inline constexpr char kSocketRefused[] = "websocket请求拒绝:";
 inline constexpr char kSendQueueFull[] = "发送队列已满,关闭连接";
+inline constexpr char kServerSendQueueFull[] = "服务器发送队列已满,关闭占用最多的连接";
 inline constexpr char kSendTimeout[] = "发送超时,关闭连接";
 inline constexpr char kNoRoute[] = "未匹配到路由:";
 inline constexpr char kNoSuchSender[] = "数据不存在!!!";

@@ -1,6 +1,7 @@
 #include "conf/settings.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 
@@ -27,13 +28,13 @@ util::Error AddressList(const char* name, std::vector<server::AddressRange>& out
   if (auto err = server::ParseAddressRanges(text, out))
     return util::Error::Of(std::string(name) +
                            " must list addresses or CIDR ranges: " + err.Text());
-  // "," or " , " reads as "allow everyone" though someone meant to restrict: refuse it.
-  if (out.empty() && text.find_first_not_of(" \t") != std::string::npos)
+  // ",", " , " or " " reads as "allow everyone" though someone meant to restrict: refuse it.
+  if (out.empty() && !text.empty())
     return util::Error::Of(std::string(name) + " lists no address: \"" + text + "\"");
   return {};
 }
 
-util::Error Switch(const char* name, bool& out) {
+util::Error SwitchSetting(const char* name, bool& out) {
   std::string text = Env(name);
   if (text.empty() || text == "0" || text == "false" || text == "off" || text == "no") {
     out = false;
@@ -63,7 +64,7 @@ util::Error OriginList(const char* name, std::vector<std::string>& out) {
                              " must list origins like http://192.168.1.20:3001: \"" + entry + "\"");
     out.push_back(entry);
   }
-  if (out.empty() && text.find_first_not_of(" \t") != std::string::npos)
+  if (out.empty() && !text.empty())
     return util::Error::Of(std::string(name) + " lists no origin: \"" + text + "\"");
   return {};
 }
@@ -80,20 +81,73 @@ CommandLine CommandLine::Parse(const std::vector<std::string>& args) {
 
 namespace {
 
-// A positive number of bytes, when the variable is set.
-util::Error ByteSetting(const char* name, std::uint64_t& out) {
+// Host names as browsers send them in Host, without a port: "Screen.Local." -> "screen.local".
+util::Error HostList(const char* name, std::vector<std::string>& out) {
+  out.clear();
+  std::string text = Env(name);
+  for (std::string_view listed : server::SplitList(text)) {
+    std::string entry(listed);
+    std::transform(entry.begin(), entry.end(), entry.begin(),
+                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    if (entry.back() == '.') entry.pop_back();
+    bool ok = !entry.empty() && entry.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-.") ==
+                                    std::string::npos;
+    if (!ok)
+      return util::Error::Of(std::string(name) + " must list host names like screen-pc.local: \"" +
+                             entry + "\"");
+    out.push_back(entry);
+  }
+  if (out.empty() && !text.empty())
+    return util::Error::Of(std::string(name) + " lists no host name: \"" + text + "\"");
+  return {};
+}
+
+// A positive whole number, when the variable is set.
+template <class T>
+util::Error CountSetting(const char* name, T& out, const char* unit) {
   std::string text = Env(name);
   if (text.empty()) return {};
-  auto n = util::ParseWhole<std::uint64_t>(text);
+  auto n = util::ParseWhole<T>(text);
   if (!n || *n < 1) {
-    return util::Error::Of(std::string(name) + " must be a positive number of bytes, it is \"" +
-                           text + "\"");
+    return util::Error::Of(std::string(name) + " must be a positive number of " + unit +
+                           ", it is \"" + text + "\"");
   }
   out = *n;
   return {};
 }
 
+std::atomic<bool>& Switch() {
+  static std::atomic<bool> on{false};
+  return on;
+}
+
 }  // namespace
+
+bool LockdownSwitch() {
+  return Switch().load(std::memory_order_relaxed);
+}
+void SetLockdownSwitch(bool on) {
+  Switch().store(on, std::memory_order_relaxed);
+}
+
+const std::vector<server::AddressRange>& ThisMachine() {
+  static const std::vector<server::AddressRange> here = [] {
+    std::vector<server::AddressRange> out;
+    (void)server::ParseAddressRanges("127.0.0.1, ::1", out);
+    return out;
+  }();
+  return here;
+}
+
+bool Settings::Lockdown() const {
+  return event_lockdown || LockdownSwitch();
+}
+const std::vector<server::AddressRange>& Settings::ManageAllow() const {
+  return manage_allow.empty() && Lockdown() ? ThisMachine() : manage_allow;
+}
+const std::vector<server::AddressRange>& Settings::ScreenAllow() const {
+  return screen_allow.empty() && Lockdown() ? ThisMachine() : screen_allow;
+}
 
 util::Error Settings::FromEnvironment(Settings& out) {
   out.aes_key = Env("AES_KEY");
@@ -108,14 +162,18 @@ util::Error Settings::FromEnvironment(Settings& out) {
       return util::Error::Of("IO_THREADS must be a number from 1 to 64, it is \"" + loops + "\"");
     out.io_threads = *n;
   }
-  if (auto err = ByteSetting("UPLOAD_MAX_BYTES", out.upload_max_bytes)) return err;
-  if (auto err = ByteSetting("EXPORT_MAX_BYTES", out.export_max_bytes)) return err;
+  if (auto err = CountSetting("UPLOAD_MAX_BYTES", out.upload_max_bytes, "bytes")) return err;
+  if (auto err = CountSetting("EXPORT_MAX_BYTES", out.export_max_bytes, "bytes")) return err;
+  if (auto err = CountSetting("SEND_BUDGET_TOTAL", out.send_budget_total, "bytes")) return err;
+  if (auto err =
+          CountSetting("MAX_CONNECTIONS_PER_ADDRESS", out.connections_per_address, "connections"))
+    return err;
+  if (auto err = HostList("MANAGE_HOSTS", out.manage_hosts)) return err;
   if (auto err = AddressList("MANAGE_ALLOW", out.manage_allow)) return err;
   if (auto err = AddressList("SCREEN_ALLOW", out.screen_allow)) return err;
   if (auto err = OriginList("MANAGE_ORIGINS", out.manage_origins)) return err;
-  if (auto err = Switch("PAD_BINDING_REQUIRED", out.pad_binding_required)) return err;
-  if (auto err = Switch("EVENT_LOCKDOWN", out.event_lockdown)) return err;
-  if (out.event_lockdown) out.ApplyLockdown();
+  if (auto err = SwitchSetting("PAD_BINDING_REQUIRED", out.pad_binding_required)) return err;
+  if (auto err = SwitchSetting("EVENT_LOCKDOWN", out.event_lockdown)) return err;
   if (out.aes_key.empty()) {
     return util::Error::Of(
         "AES_KEY is not set: put a 16-character key in the environment or in .env");
@@ -125,15 +183,6 @@ util::Error Settings::FromEnvironment(Settings& out) {
                            std::to_string(out.aes_key.size()));
   }
   return {};
-}
-
-void Settings::ApplyLockdown() {
-  event_lockdown = true;
-  pad_binding_required = true;
-  std::vector<server::AddressRange> here;
-  (void)server::ParseAddressRanges("127.0.0.1, ::1", here);
-  if (manage_allow.empty()) manage_allow = here;
-  if (screen_allow.empty()) screen_allow = here;
 }
 
 const CommandLine& Args() {

@@ -38,8 +38,16 @@ struct Settings {
   std::vector<std::string> manage_origins;
   // A pad's strokes, resets and delays are relayed only from the connection bound to its slot.
   bool pad_binding_required = false;
-  // EVENT_LOCKDOWN: the safe set at once (see ApplyLockdown).
+  // EVENT_LOCKDOWN: lockdown forced on, whatever the console's switch says.
   bool event_lockdown = false;
+  // Host names (lower case, no port) management requests may name besides IP literals and
+  // "localhost" (MANAGE_HOSTS): any other name is a DNS rebinding.
+  std::vector<std::string> manage_hosts;
+  // Open connections one remote address may hold (MAX_CONNECTIONS_PER_ADDRESS); this machine's
+  // own addresses are not counted.
+  std::size_t connections_per_address = conf::kSession.connections_per_address;
+  // Bytes queued for sending on every connection together (SEND_BUDGET_TOTAL).
+  std::uint64_t send_budget_total = conf::kWebSocket.send_budget_total;
   // Largest multipart body accepted (UPLOAD_MAX_BYTES).
   std::uint64_t upload_max_bytes = conf::kHttp.upload_bytes;
   // Largest round an export takes on (EXPORT_MAX_BYTES): its images and ink as stored.
@@ -47,16 +55,27 @@ struct Settings {
 
   // Reads the environment; fails when AES_KEY is missing or not 16 bytes, IO_THREADS is not
   // a number from 1 to 64, an allow-list holds something other than addresses and ranges (or
-  // nothing at all, like ","), an origin is not "scheme://host[:port]", or a switch is not
-  // 0/1.
+  // nothing at all, like "," or " "), an origin is not "scheme://host[:port]", or a switch is
+  // not 0/1.
   static util::Error FromEnvironment(Settings& out);
-  // EVENT_LOCKDOWN: management API and screen commands from this machine only (unless their
-  // allow-lists are set), pads bound to draw, cross-origin management calls only from
-  // MANAGE_ORIGINS.
-  void ApplyLockdown();
+
+  // Lockdown: EVENT_LOCKDOWN, or the console's switch (LockdownSwitch). Under it the
+  // management API and the screen commands come from this machine only (unless their
+  // allow-lists are set), pads prove their slot, and cross-origin callers must be listed.
+  bool Lockdown() const;
+  const std::vector<server::AddressRange>& ManageAllow() const;
+  const std::vector<server::AddressRange>& ScreenAllow() const;
+  bool PadBindingRequired() const { return pad_binding_required || Lockdown(); }
   // Cross-origin management calls are checked against manage_origins.
-  bool OriginsChecked() const { return event_lockdown || !manage_origins.empty(); }
+  bool OriginsChecked() const { return Lockdown() || !manage_origins.empty(); }
 };
+
+// The console's lockdown switch, stored in the database and read at start: one flag for the
+// whole process, read by every guard.
+bool LockdownSwitch();
+void SetLockdownSwitch(bool on);
+// 127.0.0.1 and ::1: "this machine" for lockdown and the per-address connection cap.
+const std::vector<server::AddressRange>& ThisMachine();
 
 const CommandLine& Args();
 void SetArgs(CommandLine args);

@@ -37,8 +37,12 @@ bool IsMultipart(std::string_view content_type) {
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(platform::LoopSocket socket, const Router& router, websocket::Services& sockets)
-      : stream_(std::move(socket)), router_(router), sockets_(sockets) {}
+  HttpSession(platform::LoopSocket socket, const Router& router, websocket::Services& sockets,
+              std::shared_ptr<void> ticket)
+      : stream_(std::move(socket)),
+        router_(router),
+        sockets_(sockets),
+        ticket_(std::move(ticket)) {}
 
   void Start() {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->ReadHeader(); });
@@ -66,9 +70,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       auto target = std::string(req.target());
       std::string_view path = std::string_view(target).substr(0, target.find('?'));
       if (path == "/contract") {
+        if (!UpgradeAllowed(req)) return Fail(403, conf::msg::kManageRefused);
         stream_.expires_never();
         websocket::AcceptConnection(sockets_, stream_.release_socket(), header_->release(),
-                                    std::move(buffer_));
+                                    std::move(buffer_), std::move(ticket_));
         return;
       }
     }
@@ -208,25 +213,46 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         });
   }
 
+  template <class Header>
+  Caller CallerOf(const Header& req) {
+    Caller caller;
+    beast::error_code ec;
+    auto peer = stream_.socket().remote_endpoint(ec);
+    if (!ec) caller.peer = peer.address();
+    caller.host = req[http::field::host];
+    caller.origin = req[http::field::origin];
+    caller.referer = req[http::field::referer];
+    caller.fetch_site = req["Sec-Fetch-Site"];
+    caller.fetch_mode = req["Sec-Fetch-Mode"];
+    caller.fetch_dest = req["Sec-Fetch-Dest"];
+    return caller;
+  }
+
+  static void LogRefusal(const char* text, const Caller& caller, const std::string& what) {
+    std::string who = caller.peer ? caller.peer->to_string() : "unknown";
+    util::NewLog().Error(text + who, what);
+  }
+
   // Checked before any body is read, so a refused upload is never spooled.
   template <class Header>
   bool ManageAllowed(const Header& req) {
     auto url = boost::urls::parse_origin_form(req.target());
     std::string path = url ? std::string(url->path()) : std::string(req.target());
     if (!IsManagePath(path)) return true;
-    beast::error_code ec;
-    auto peer = stream_.socket().remote_endpoint(ec);
-    Caller caller;
-    if (!ec) caller.peer = peer.address();
-    caller.host = req[http::field::host];
-    caller.origin = req[http::field::origin];
-    caller.fetch_site = req["Sec-Fetch-Site"];
-    caller.fetch_mode = req["Sec-Fetch-Mode"];
-    caller.fetch_dest = req["Sec-Fetch-Dest"];
+    Caller caller = CallerOf(req);
     auto why = RefuseManage(caller, conf::Get());
     if (!why) return true;
-    std::string who = ec ? "unknown" : peer.address().to_string();
-    util::NewLog().Error(conf::msg::kManageRefusedLog + who, path + " " + *why);
+    LogRefusal(conf::msg::kManageRefusedLog, caller, path + " " + *why);
+    return false;
+  }
+
+  // Under lockdown a page of another origin (or a rebound host name) cannot open the socket.
+  template <class Header>
+  bool UpgradeAllowed(const Header& req) {
+    Caller caller = CallerOf(req);
+    auto why = RefuseUpgrade(caller, conf::Get());
+    if (!why) return true;
+    LogRefusal(conf::msg::kUpgradeRefusedLog, caller, *why);
     return false;
   }
 
@@ -258,6 +284,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   beast::flat_buffer buffer_;
   const Router& router_;
   websocket::Services& sockets_;
+  std::shared_ptr<void> ticket_;  // this connection's place in its address's count
   bool keep_alive_ = true;
   std::optional<http::request_parser<http::empty_body>> header_;
   std::optional<http::request_parser<http::string_body>> string_;
@@ -269,8 +296,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 }  // namespace
 
 void StartHttpSession(platform::LoopSocket socket, const Router& router,
-                      websocket::Services& sockets) {
-  std::make_shared<HttpSession>(std::move(socket), router, sockets)->Start();
+                      websocket::Services& sockets, std::shared_ptr<void> ticket) {
+  std::make_shared<HttpSession>(std::move(socket), router, sockets, std::move(ticket))->Start();
 }
 
 }  // namespace server

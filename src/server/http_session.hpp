@@ -10,6 +10,6 @@ namespace server {
 // Serves HTTP/1.1 requests on one accepted socket; hands /contract upgrades to the
 // websocket side.
 void StartHttpSession(platform::LoopSocket socket, const Router& router,
-                      websocket::Services& sockets);
+                      websocket::Services& sockets, std::shared_ptr<void> ticket = {});
 
 }  // namespace server

@@ -56,7 +56,7 @@ Handler Sandboxed(Handler handler) {
 // The upload folder's listing shows every stored signature: it follows MANAGE_ALLOW. The files
 // themselves stay readable, because pads load their backgrounds.
 bool UploadListing(const HttpRequest& req) {
-  const auto& allow = conf::Get().manage_allow;
+  const auto& allow = conf::Get().ManageAllow();
   if (allow.empty()) return true;
   boost::system::error_code ec;
   auto peer = boost::asio::ip::make_address(req.remote, ec);

@@ -1,5 +1,6 @@
 #include "server/server.hpp"
 
+#include <bit>
 #include <boost/asio.hpp>
 #include <charconv>
 #include <future>
@@ -7,9 +8,11 @@
 
 #include "conf/limits.hpp"
 #include "conf/messages.hpp"
+#include "conf/settings.hpp"
 #include "platform/asio_executors.hpp"
 #include "platform/executors.hpp"
 #include "platform/platform.hpp"
+#include "server/address_quota.hpp"
 #include "server/http_session.hpp"
 #include "util/log.hpp"
 #include "util/numbers.hpp"
@@ -51,10 +54,31 @@ class Listener : public std::enable_shared_from_this<Listener> {
             });
             return;
           }
-          socket.set_option(tcp::no_delay(true), ec);
-          StartHttpSession(std::move(socket), self->router_, self->sockets_);
+          auto ticket = self->TicketFor(socket);
+          if (ticket) {
+            socket.set_option(tcp::no_delay(true), ec);
+            StartHttpSession(std::move(socket), self->router_, self->sockets_, std::move(ticket));
+          } else {
+            socket.close(ec);
+          }
           self->Accept();
         });
+  }
+
+  // Its place in the count of its address; nothing (and a bounded log) when the address holds
+  // its share already.
+  AddressQuota::Ticket TicketFor(platform::LoopSocket& socket) {
+    boost::system::error_code ec;
+    auto peer = socket.remote_endpoint(ec);
+    if (ec) return nullptr;
+    auto ticket = quota_.Take(peer.address(), conf::Get().connections_per_address);
+    if (ticket) return ticket;
+    std::uint64_t n = ++refused_;
+    if (std::has_single_bit(n)) {
+      util::NewLog().Error(conf::msg::kTooManyConnections + peer.address().to_string(),
+                           "connections refused so far: " + std::to_string(n));
+    }
+    return nullptr;
   }
 
   void Stop() {
@@ -68,6 +92,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
   net::steady_timer retry_;
   const Router& router_;
   websocket::Services& sockets_;
+  AddressQuota quota_;
+  std::uint64_t refused_ = 0;  // on the first loop only
 };
 
 }  // namespace

@@ -36,6 +36,38 @@ bool Cache::SetNoExpiryCapped(Space space, const std::string& key, CacheValue va
   return true;
 }
 
+bool Cache::HoldBinding(const std::string& pad, std::size_t max) {
+  std::string stored = KeyOf(Space::kPadBinding, pad);
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(stored);
+  if (it == entries_.end()) {
+    std::size_t& count = counts_[IndexOf(stored)];
+    if (count >= max) return false;
+    it = entries_.emplace(std::move(stored), Entry{PadBinding{pad, 0}, std::nullopt}).first;
+    ++count;
+  }
+  if (auto* marker = std::get_if<PadBinding>(&it->second.value)) {
+    ++marker->holders;
+  } else {
+    it->second = Entry{PadBinding{pad, 1}, std::nullopt};
+  }
+  return true;
+}
+
+void Cache::ReleaseBinding(const std::string& pad) {
+  std::string stored = KeyOf(Space::kPadBinding, pad);
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(stored);
+  if (it == entries_.end()) return;  // unbound meanwhile
+  auto* marker = std::get_if<PadBinding>(&it->second.value);
+  if (marker && marker->holders > 1) {
+    --marker->holders;
+    return;
+  }
+  entries_.erase(it);
+  --counts_[IndexOf(stored)];
+}
+
 std::optional<CacheValue> Cache::Get(Space space, const std::string& key) const {
   std::lock_guard lock(mutex_);
   auto it = entries_.find(KeyOf(space, key));

@@ -14,6 +14,7 @@ namespace websocket {
 // Marker stored when a pad binds to its slot.
 struct PadBinding {
   std::string client_id;
+  std::size_t holders = 0;  // connections bound to it; the marker goes with the last
 };
 
 using CacheValue = std::variant<std::string, std::uint64_t, PadBinding>;
@@ -33,6 +34,12 @@ class Cache {
   }
   // Like SetNoExpiry, but a new key is refused (false) once the space holds max entries.
   bool SetNoExpiryCapped(Space space, const std::string& key, CacheValue value, std::size_t max);
+  // A connection binds the pad: its marker gains a holder, and a new marker is refused
+  // (false) once max markers exist.
+  bool HoldBinding(const std::string& pad, std::size_t max);
+  // A holder leaves (it bound another pad, or ended): the marker goes with its last holder,
+  // so nothing a guest binds outlives its connection.
+  void ReleaseBinding(const std::string& pad);
   std::optional<CacheValue> Get(Space space, const std::string& key) const;
   void Delete(Space space, const std::string& key);
   // Removes expired entries; returns how many.

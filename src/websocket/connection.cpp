@@ -86,8 +86,9 @@ class Connection : public FrameReader::Handler,
                    public Send::Link,
                    public std::enable_shared_from_this<Connection> {
  public:
-  Connection(Services& services, LoopSocket socket)
-      : services_(services),
+  Connection(Services& services, LoopSocket socket, std::shared_ptr<void> ticket)
+      : ticket_(std::move(ticket)),
+        services_(services),
         limits_(services.limits),
         socket_(std::move(socket)),
         loop_(static_cast<net::io_context&>(socket_.get_executor().context())),
@@ -374,6 +375,7 @@ class Connection : public FrameReader::Handler,
     reader_.Clear();
   }
 
+  std::shared_ptr<void> ticket_;
   Services& services_;
   const conf::WebSocketLimits& limits_;
   platform::ReadableSocket socket_;
@@ -396,13 +398,14 @@ void StartCacheSweep(Services& services, net::io_context& loop) {
 }
 
 void AcceptConnection(Services& services, LoopSocket socket,
-                      http::request<http::empty_body> request, beast::flat_buffer buffer) {
+                      http::request<http::empty_body> request, beast::flat_buffer buffer,
+                      std::shared_ptr<void> ticket) {
   // Writes are tried at once, and wait for the loop only when the socket is full.
   beast::error_code ec;
   socket.non_blocking(true, ec);
   if (ec) return;  // the peer is already gone
   std::string_view early(static_cast<const char*>(buffer.data().data()), buffer.size());
-  std::make_shared<Connection>(services, std::move(socket))->Run(request, early);
+  std::make_shared<Connection>(services, std::move(socket), std::move(ticket))->Run(request, early);
 }
 
 void CloseAllConnections(Services& services) {

@@ -20,6 +20,8 @@ struct Context {
 
   // To this connection only, no hub involved.
   void Reply(std::string_view message) const { send->Deliver(EncodeFrame(message)); }
+  // A message of a catch-up (Send::CatchUpQueued).
+  void ReplyCatchUp(std::string_view message) const { send->Deliver(EncodeFrame(message), true); }
 };
 
 }  // namespace websocket

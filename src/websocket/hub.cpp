@@ -165,6 +165,7 @@ void Hub::Depart(const std::shared_ptr<Send>& send) {
     id = send->id;
   }
   if (!id.empty()) cache_.Delete(Cache::Space::kSession, id);
+  if (!send->bound_pad.empty()) cache_.ReleaseBinding(send->bound_pad);
 }
 
 void Hub::Inspect(const std::function<void(const std::unordered_map<std::string, Room>&)>& fn) {

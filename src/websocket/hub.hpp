@@ -39,7 +39,8 @@ class Hub {
   void Broadcast(const std::string& room_id, std::string_view message);
   // To one member of a room.
   void Push(const std::string& room_id, const std::string& sender_id, std::string_view message);
-  // Departure of an ended connection: unregistered, marked closed, its cache entry removed.
+  // Departure of an ended connection: unregistered, marked closed, its cache entry removed and
+  // its pad binding marker released.
   void Depart(const std::shared_ptr<Send>& send);
   // When each live member of the room entered it (Unix ms), earliest first; empty when none.
   std::vector<std::int64_t> Holders(const std::string& room_id);

@@ -90,26 +90,54 @@ Send::Send(net::io_context* loop, const conf::WebSocketLimits& limits, Link& lin
   }
 }
 
-void Send::Deliver(const Frame& frame) {
-  if (!loop_ || loop_->get_executor().running_in_this_thread()) return Enqueue(frame);
-  net::post(*loop_, [self = shared_from_this(), frame, cls = util::metrics::CurrentClass()] {
-    Batch batch;
-    util::metrics::ClassScope scope(cls);
-    self->Enqueue(frame);
-  });
+namespace {
+// Unsent bytes of every connection: one relaxed add per queued frame and per write.
+std::atomic<std::uint64_t> total_queued{0};
+}  // namespace
+
+std::uint64_t Send::TotalQueued() {
+  return total_queued.load(std::memory_order_relaxed);
 }
 
-// Over the byte budget of unsent frames the peer cannot keep up.
-void Send::Enqueue(const Frame& frame, std::uint8_t opcode) {
+void Send::SetPending(std::size_t bytes) {
+  if (bytes >= pending_bytes_) {
+    total_queued.fetch_add(bytes - pending_bytes_, std::memory_order_relaxed);
+  } else {
+    total_queued.fetch_sub(pending_bytes_ - bytes, std::memory_order_relaxed);
+  }
+  pending_bytes_ = bytes;
+  queued_bytes_.store(bytes, std::memory_order_relaxed);
+}
+
+void Send::Deliver(const Frame& frame, bool catch_up) {
+  if (!loop_ || loop_->get_executor().running_in_this_thread())
+    return Enqueue(frame, wire::kText, catch_up);
+  net::post(*loop_,
+            [self = shared_from_this(), frame, catch_up, cls = util::metrics::CurrentClass()] {
+              Batch batch;
+              util::metrics::ClassScope scope(cls);
+              self->Enqueue(frame, wire::kText, catch_up);
+            });
+}
+
+// Over the byte budget of unsent frames the peer cannot keep up. Over the server's budget, the
+// connections holding the most give way, so that many peers that stop reading cannot take the
+// memory together while a screen that keeps up goes on.
+void Send::Enqueue(const Frame& frame, std::uint8_t opcode, bool catch_up) {
   if (stopped_ || closing_) return;
   if (pending_bytes_ + frame->size() > limits_.send_budget) {
     util::NewLog().Error(conf::msg::kSendQueueFull,
                          static_cast<std::uint64_t>(limits_.send_budget));
     return link_->Overflowed();
   }
-  pending_bytes_ += frame->size();
-  queued_bytes_.store(pending_bytes_, std::memory_order_relaxed);
-  queue_.push_back({frame, opcode});
+  if (pending_bytes_ >= limits_.fair_share &&
+      TotalQueued() + frame->size() > limits_.send_budget_total) {
+    util::NewLog().Error(conf::msg::kServerSendQueueFull, TotalQueued());
+    return link_->Overflowed();
+  }
+  SetPending(pending_bytes_ + frame->size());
+  if (catch_up) catch_up_frames_.fetch_add(1, std::memory_order_relaxed);
+  queue_.push_back({frame, opcode, catch_up});
   if (opcode == wire::kText) util::metrics::MessageOut(util::metrics::CurrentClass());
   Schedule();
 }
@@ -140,8 +168,8 @@ void Send::Stop() {
     hold_timer_->cancel();
   }
   queue_.truncate(0);
-  pending_bytes_ = 0;
-  queued_bytes_.store(0, std::memory_order_relaxed);
+  SetPending(0);
+  catch_up_frames_.store(0, std::memory_order_relaxed);
   std::string().swap(close_frame_);
 }
 
@@ -228,8 +256,8 @@ void Send::Advance(std::size_t n, std::size_t count, bool with_close) {
     std::size_t unit = wire::HeaderSize(size) + size;
     if (done < unit) break;
     done -= unit;
-    pending_bytes_ -= size;
-    queued_bytes_.store(pending_bytes_, std::memory_order_relaxed);
+    SetPending(pending_bytes_ - size);
+    if (queue_[sent].catch_up) catch_up_frames_.fetch_sub(1, std::memory_order_relaxed);
   }
   queue_.pop_front(sent);
   head_sent_ = done;
@@ -270,8 +298,12 @@ void Send::ArmWriteTimer() {
 
 void Send::DropUnsent() {
   std::size_t keep = head_sent_ > 0 && !queue_.empty() ? 1 : 0;
-  for (std::size_t i = keep; i < queue_.size(); ++i) pending_bytes_ -= queue_[i].payload->size();
-  queued_bytes_.store(pending_bytes_, std::memory_order_relaxed);
+  std::size_t pending = pending_bytes_;
+  for (std::size_t i = keep; i < queue_.size(); ++i) {
+    pending -= queue_[i].payload->size();
+    if (queue_[i].catch_up) catch_up_frames_.fetch_sub(1, std::memory_order_relaxed);
+  }
+  SetPending(pending);
   queue_.truncate(keep);
 }
 

@@ -23,6 +23,7 @@ namespace websocket {
 struct OutFrame {
   Frame payload;
   std::uint8_t opcode = wire::kText;
+  bool catch_up = false;  // part of a catch-up the connection asked for
 };
 
 // Unsent frames, oldest first. Unlike std::deque it allocates nothing until the first frame
@@ -72,10 +73,12 @@ class Send : public std::enable_shared_from_this<Send> {
   Send(boost::asio::io_context* loop, const conf::WebSocketLimits& limits, Link& link);
 
   // Queues one frame; never blocks. On its loop the frame is queued at once; from any
-  // other thread it is handed to the loop.
-  void Deliver(const Frame& frame);
-  // Queues a frame on the loop; refused once closing.
-  void Enqueue(const Frame& frame, std::uint8_t opcode = wire::kText);
+  // other thread it is handed to the loop. catch_up marks the frames of a catch-up.
+  void Deliver(const Frame& frame, bool catch_up = false);
+  // Queues a frame on the loop; refused once closing. Over the connection's byte budget, or
+  // over the server's while this connection holds more than its fair share, the connection
+  // is given up instead.
+  void Enqueue(const Frame& frame, std::uint8_t opcode = wire::kText, bool catch_up = false);
   // The handshake answer is out: frames may follow it.
   void Open();
   // Sends the closing frame after what is partly on the wire (frames must not interleave), and
@@ -98,14 +101,25 @@ class Send : public std::enable_shared_from_this<Send> {
   };
 
   boost::asio::io_context* Loop() const { return loop_; }
+  const conf::WebSocketLimits& Limits() const { return limits_; }
   // Bytes of unsent frames; from any thread (the live board reads it).
   std::size_t QueuedBytes() const { return queued_bytes_.load(std::memory_order_relaxed); }
   // The last write stuck past its deadline.
   bool TimedOut() const { return timed_out_; }
+  // Frames of a catch-up still unsent; from any thread. A connection gets one catch-up at a
+  // time: one that does not read cannot make the server hold many.
+  bool CatchUpQueued() const { return catch_up_frames_.load(std::memory_order_relaxed) > 0; }
+  // Bytes of unsent frames of every connection together.
+  static std::uint64_t TotalQueued();
 
   // What the hub and the guards know of the connection.
   std::optional<boost::asio::ip::address> peer;  // set once before the first message
   std::uint64_t refusals = 0;                    // requests refused by a guard, for a bounded log
+  // What the pad handlers know of the connection, on its loop only: the pad ids it proved
+  // with their join tokens, the binding marker it holds, and whether its binding is proven.
+  std::vector<std::uint64_t> proven_pads;
+  std::string bound_pad;
+  bool bound_proven = false;
   // Read and written only under the hub's lock.
   std::string id;              // sender id, unique within its room
   std::string room_id;         // the one room of the connection
@@ -121,6 +135,8 @@ class Send : public std::enable_shared_from_this<Send> {
   void ArmWriteTimer();
   void DropUnsent();
   void OnCloseSent();
+  // pending_bytes_ := bytes, and the server's total with it.
+  void SetPending(std::size_t bytes);
 
   boost::asio::io_context* const loop_;
   const conf::WebSocketLimits& limits_;
@@ -132,6 +148,7 @@ class Send : public std::enable_shared_from_this<Send> {
   std::size_t head_sent_ = 0;      // bytes of the first frame (or closing frame) already written
   std::size_t pending_bytes_ = 0;  // texts of the queued frames
   std::atomic<std::size_t> queued_bytes_{0};  // the same, stored for readers on other threads
+  std::atomic<std::size_t> catch_up_frames_{0};
   Clock::time_point write_deadline_ = Clock::time_point::max();
   Clock::time_point last_write_{};
   bool open_ = false;

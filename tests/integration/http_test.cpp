@@ -292,7 +292,7 @@ namespace {
 // A multipart request's head for a body of `length` bytes.
 std::string UploadHead(const std::string& target, std::size_t length) {
   return "POST " + target +
-         " HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=XX\r\n"
+         " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=XX\r\n"
          "Content-Length: " +
          std::to_string(length) + "\r\n\r\n";
 }
@@ -332,7 +332,7 @@ TEST(Uploads, NoSpoolOutlivesItsRequest) {
       {"declared too large", UploadHead(upload, 200000) + FilePart(5000), 413},
       {"too large, chunked",
        "POST " + upload +
-           " HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=XX\r\n"
+           " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=XX\r\n"
            "Transfer-Encoding: chunked\r\n\r\n30d40\r\n" +
            std::string(200000, 'p') + "\r\n0\r\n\r\n",
        413},

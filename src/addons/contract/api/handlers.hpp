@@ -54,8 +54,10 @@ void Exit(HttpRequest&, HttpResponse&);
 void LastVersion(HttpRequest&, HttpResponse&);
 // The port and the machine's addresses, for the links the console gives to screens and pads.
 void Addresses(HttpRequest& req, HttpResponse& res);
-// The safety settings in force (EVENT_LOCKDOWN and the lists it sets), for the console.
+// The safety settings in force (the lockdown and the lists it sets), for the console.
 void Security(HttpRequest& req, HttpResponse& res);
+// The console's lockdown switch (`on` 0 or 1), from this machine only; stored.
+void Lockdown(HttpRequest& req, HttpResponse& res);
 }  // namespace User
 
 namespace ContractRound {
@@ -81,6 +83,8 @@ void SaveSpareDynamic(HttpRequest&, HttpResponse&);
 void Detail(HttpRequest&, HttpResponse&);
 void Del(HttpRequest&, HttpResponse&);
 void Clear(HttpRequest&, HttpResponse&);
+// Each pad of a round (`round_id`) with its join token, for the QR codes and links.
+void Tokens(HttpRequest&, HttpResponse&);
 }  // namespace ContractClient
 
 namespace FireworksSetting {

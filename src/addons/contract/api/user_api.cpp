@@ -61,30 +61,4 @@ void Addresses(HttpRequest& req, HttpResponse& res) {
   util::OkReturn(req, res, w.Take());
 }
 
-void Security(HttpRequest& req, HttpResponse& res) {
-  const auto& s = conf::Get();
-  auto ranges = [](util::JsonWriter& w, const std::vector<server::AddressRange>& list) {
-    w.BeginArray();
-    for (const auto& r : list) {
-      std::string text = r.base.to_string();
-      if (r.prefix != (r.base.is_v4() ? 32u : 128u)) text += "/" + std::to_string(r.prefix);
-      w.String(text);
-    }
-    w.EndArray();
-  };
-  util::JsonWriter w;
-  w.BeginObject();
-  w.Key("event_lockdown").Bool(s.event_lockdown);
-  w.Key("pad_binding_required").Bool(s.pad_binding_required);
-  w.Key("manage_allow");
-  ranges(w, s.manage_allow);
-  w.Key("screen_allow");
-  ranges(w, s.screen_allow);
-  w.Key("manage_origins").BeginArray();
-  for (const auto& o : s.manage_origins) w.String(o);
-  w.EndArray();
-  w.EndObject();
-  util::OkReturn(req, res, w.Take());
-}
-
 }  // namespace addons::contract::api::User

@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "addons/contract/api/handlers.hpp"
+#include "addons/contract/ws/round_pads.hpp"
 #include "util/symbol.hpp"
 
 namespace addons::contract::router {
@@ -18,6 +19,7 @@ struct RouteEntry {
   // WithHub: tells the big screens to reload. WithServices: reads the live connections.
   std::variant<Plain, WithHub, WithServices> handler;
   bool slow = false;  // waits on another server: runs on the slow pool
+  bool pads = false;  // changes pads: the slots the stroke path knows are read again
 };
 
 // The management routes, in registration order.
@@ -41,21 +43,23 @@ const std::vector<RouteEntry>& Routes() {
       {"user/exit", User::Exit},
       {"user/lastVersion", User::LastVersion, true},
       {"user/security", User::Security},
+      {"user/lockdown", User::Lockdown},
       {"user/addresses", User::Addresses},
       {"contractRound/getList", ContractRound::GetList},
-      {"contractRound/edit", ContractRound::Edit},
+      {"contractRound/edit", ContractRound::Edit, false, true},
       {"contractRound/detail", ContractRound::Detail},
-      {"contractRound/del", ContractRound::Del},
+      {"contractRound/del", ContractRound::Del, false, true},
       {"contractRound/journals", ContractRound::Journals},
       {"contractRound/export", ContractRound::Export},
       {"contractRound/timeline", ContractRound::Timeline},
       {"contractRound/clearJournal", ContractRound::ClearJournal},
       {"contractClient/getList", ContractClient::GetList},
-      {"contractClient/edit", ContractClient::Edit},
-      {"contractClient/saveSpareDynamic", ContractClient::SaveSpareDynamic},
+      {"contractClient/edit", ContractClient::Edit, false, true},
+      {"contractClient/saveSpareDynamic", ContractClient::SaveSpareDynamic, false, true},
       {"contractClient/detail", ContractClient::Detail},
-      {"contractClient/del", ContractClient::Del},
-      {"contractClient/clear", ContractClient::Clear},
+      {"contractClient/del", ContractClient::Del, false, true},
+      {"contractClient/clear", ContractClient::Clear, false, true},
+      {"contractClient/tokens", ContractClient::Tokens},
       {"fireworksSetting/detail", FireworksSetting::Detail},
       {"fireworksSetting/edit", FireworksSetting::Edit},
       {"live/board", Live::Board},
@@ -77,6 +81,12 @@ void InitRouter(const server::RouteGroup& group, websocket::Services& services) 
     } else {
       handler = [&services, h = std::get<WithServices>(r.handler)](
                     server::HttpRequest& req, server::HttpResponse& res) { h(services, req, res); };
+    }
+    if (r.pads) {
+      handler = [h = std::move(handler)](server::HttpRequest& req, server::HttpResponse& res) {
+        h(req, res);
+        ws::KnownPads().Refresh();
+      };
     }
     manage.Any(r.path, std::move(handler), r.slow);
   }

@@ -1,15 +1,19 @@
 #include "addons/contract/ws/contract_h5.hpp"
 
+#include <algorithm>
 #include <boost/json.hpp>
 
 #include "addons/contract/model/active.hpp"
 #include "addons/contract/model/client.hpp"
 #include "addons/contract/model/round.hpp"
 #include "addons/contract/model/settings.hpp"
+#include "addons/contract/service/join_token.hpp"
 #include "addons/contract/ws/guards.hpp"
 #include "addons/contract/ws/ink.hpp"
+#include "addons/contract/ws/round_pads.hpp"
 #include "conf/limits.hpp"
 #include "conf/messages.hpp"
+#include "conf/settings.hpp"
 #include "util/metrics.hpp"
 #include "util/numbers.hpp"
 #include "util/response.hpp"
@@ -30,6 +34,29 @@ bool CurrentSlot(Context& c, const Request& r, std::string& acid, std::uint64_t&
   if (!r.Has("client_id")) return pushError(c, CodeFail, conf::msg::kNoClientId), false;
   acid = *a;
   round = *rd;
+  return true;
+}
+
+// Whether the request proves pad: its join token, or a pad this connection proved that the pad
+// follows into this round. A valid token is remembered for the rounds to come.
+bool Proves(Context& c, const Request& r, std::uint64_t pad) {
+  auto& proven = c.send->proven_pads;
+  if (r.Has("token") && service::JoinTokenValid(pad, r.Text("token"))) {
+    if (std::find(proven.begin(), proven.end(), pad) == proven.end()) {
+      if (proven.size() >= conf::kSession.proven_pads) proven.erase(proven.begin());
+      proven.push_back(pad);
+    }
+    return true;
+  }
+  return KnownPads().ProvenBy(pad, proven);
+}
+
+// The connection's binding marker is now pad's: one marker per connection, released with it.
+bool HoldMarker(Context& c, const std::string& pad) {
+  if (c.send->bound_pad == pad) return true;
+  if (!c.cache.HoldBinding(pad, conf::kSession.pad_bindings)) return false;
+  if (!c.send->bound_pad.empty()) c.cache.ReleaseBinding(c.send->bound_pad);
+  c.send->bound_pad = pad;
   return true;
 }
 
@@ -67,6 +94,7 @@ void Ini(Context& c, const Request&) {
                                   -1, pads)) {
     return pushError(c, CodeFail, conf::msg::kClientQueryFailed, res.ToJson());
   }
+  KnownPads().Remember(res.round.id, pads);
   res.client = std::move(pads);
   if (model::client_setting::Detail(res.client_setting)) res.client_setting = {};
   c.Reply(buildSuccess(c, kSuccess, res.ToJson()));
@@ -78,23 +106,34 @@ void BindClient(Context& c, const Request& r) {
   if (!CurrentSlot(c, r, acid, round)) return;
   std::string pad = r.Text("client_id");
   if (!IdFits(c, pad)) return;
+  // Under lockdown a pad is what it proves, never the number it names: its slot's token (or a
+  // proven pad it follows), for a pad of this round, named as the screen knows it.
+  std::uint64_t number = r.Uint("client_id");
+  bool proven = pad == std::to_string(number) &&
+                KnownPads().Has(round, number) != RoundPads::Known::kNo && Proves(c, r, number);
+  if (!proven && conf::Get().Lockdown()) {
+    LogRefusal(c, "no valid join token for pad " + std::to_string(number));
+    return pushError(c, CodeFail, conf::msg::kBadJoinToken);
+  }
   std::string round_text = std::to_string(round);
   if (!c.hub.HasRoomFor(getH5Room(round_text + pad))) {
     LogRefusal(c, "room cap reached");
     return pushError(c, CodeFail, conf::msg::kTooManyRooms);
   }
-  if (!c.cache.SetNoExpiryCapped(Cache::Space::kPadBinding, pad, websocket::PadBinding{pad},
-                                 conf::kSession.pad_bindings)) {
+  if (!HoldMarker(c, pad)) {
     LogRefusal(c, "binding cap reached");
     return pushError(c, CodeFail, conf::msg::kTooManyBindings);
   }
+  c.send->bound_proven = proven;
   resetH5Room(c, round_text, pad);
   c.Reply(buildSuccess(c, kSuccess, "null"));
 }
 
 void Unbind(Context& c, const Request& r) {
   if (!r.Has("client_id")) return pushError(c, CodeFail, conf::msg::kNoClientId);
-  c.cache.Delete(Cache::Space::kPadBinding, r.Text("client_id"));
+  std::string pad = r.Text("client_id");
+  c.cache.Delete(Cache::Space::kPadBinding, pad);
+  if (c.send->bound_pad == pad) c.send->bound_pad.clear();  // its marker is gone
   c.Reply(buildSuccess(c, kSuccess, "null"));
 }
 
@@ -119,8 +158,10 @@ void Write(Context& c, const Request& r) {
   w.EndObject();
   c.hub.Broadcast(getPcRoom(acid), buildSuccess(c, kSuccess, w.str()));
   util::metrics::Add(util::metrics::Count::kStrokesRelayed);
-  // Kept exactly as relayed, so that a catch-up gives what the live screens got.
-  KeepPiece(c, round, pad, std::string_view(w.str()).substr(data_at, data_end - data_at));
+  // Kept exactly as relayed, so that a catch-up gives what the live screens got; a made-up
+  // slot's pieces are relayed as the protocol says, but kept nowhere.
+  if (KnownPads().MayKeep(round, pad))
+    KeepPiece(c, round, pad, std::string_view(w.str()).substr(data_at, data_end - data_at));
 }
 
 void Reset(Context& c, const Request& r) {
@@ -139,6 +180,17 @@ void Slots(Context& c, const Request& r) {
   if (!acid) return pushError(c, CodeFail, conf::msg::kNoAcid);
   auto round = CurrentRound(c, *acid);
   if (!round) return pushError(c, CodeFail, conf::msg::kNoRoundIdField);
+  std::uint64_t take = r.Uint("take");
+  // Under lockdown only a proven pad asks, and a take-over needs the taken slot's token: a
+  // guest with the key alone can neither list the holders nor push a signer out.
+  if (conf::Get().Lockdown()) {
+    bool may = take ? r.Has("token") && service::JoinTokenValid(take, r.Text("token"))
+                    : c.send->bound_proven;
+    if (!may) {
+      LogRefusal(c, take ? "take-over without the slot's token" : "slots without a proven pad");
+      return pushError(c, CodeFail, conf::msg::kBadJoinToken);
+    }
+  }
   const auto* ids = r.Find("client_ids");
   if (!ids || !ids->is_array() || ids->get_array().empty())
     return pushError(c, CodeFail, conf::msg::kNoClientIds);
@@ -149,7 +201,7 @@ void Slots(Context& c, const Request& r) {
   w.BeginObject().Key("round_id").Uint(*round).Key("slots").BeginArray();
   for (const auto& id : ids->get_array()) {
     std::uint64_t pad = util::ValueUint(id);
-    if (pad == 0) continue;
+    if (pad == 0 || KnownPads().Has(*round, pad) == RoundPads::Known::kNo) continue;
     auto holders = c.hub.Holders(getH5Room(round_text + std::to_string(pad)));
     w.BeginObject()
         .Key("client_id")
@@ -162,7 +214,7 @@ void Slots(Context& c, const Request& r) {
   }
   w.EndArray().EndObject();
   // Taking a slot over: whoever holds it is told, before the new pad binds it.
-  if (std::uint64_t take = r.Uint("take")) {
+  if (take) {
     util::JsonWriter note;
     note.BeginObject().Key("client_id").Uint(take).Key("round_id").Uint(*round).EndObject();
     c.hub.Broadcast(getH5Room(round_text + std::to_string(take)),
@@ -190,7 +242,8 @@ void Delay(Context& c, const Request& r) {
                                                          {"client_id", r.Text("client_id")},
                                                          {"delay", r.Text("delay")},
                                                          {"round_id", r.Text("round_id")}})));
-  c.journal.NoteDelay(r.Uint("round_id"), r.Uint("client_id"), r.Text("delay"));
+  if (KnownPads().Has(r.Uint("round_id"), r.Uint("client_id")) == RoundPads::Known::kYes)
+    c.journal.NoteDelay(r.Uint("round_id"), r.Uint("client_id"), r.Text("delay"));
 }
 
 }  // namespace addons::contract::ws::ContractH5

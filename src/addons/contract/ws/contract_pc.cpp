@@ -7,6 +7,7 @@
 #include "addons/contract/model/round.hpp"
 #include "addons/contract/ws/guards.hpp"
 #include "addons/contract/ws/ink.hpp"
+#include "addons/contract/ws/round_pads.hpp"
 #include "conf/messages.hpp"
 #include "util/response.hpp"
 #include "websocket/frame.hpp"
@@ -71,6 +72,7 @@ void Ini(Context& c, const Request& r) {
                                   pads)) {
     return pushError(c, CodeFail, conf::msg::kClientQueryFailed, res.ToJson());
   }
+  KnownPads().Remember(round.id, pads);
   res.client = std::move(pads);
   (void)model::round::GetLastNextRound({{"acid", acid}}, round.id, res.last, res.next);
   // Each id text names its own round entry and room: both are capped.

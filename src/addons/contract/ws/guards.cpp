@@ -21,7 +21,7 @@ void LogRefusal(Context& c, std::string_view what) {
 }
 
 bool ScreenOnly(Context& c, const Request&) {
-  const auto& allow = conf::Get().screen_allow;
+  const auto& allow = conf::Get().ScreenAllow();
   if (allow.empty() || (c.send->peer && server::Allowed(allow, *c.send->peer))) return true;
   LogRefusal(c, "address not in SCREEN_ALLOW");
   pushError(c, CodeFail, conf::msg::kScreenRefused);
@@ -36,11 +36,13 @@ bool IdFits(Context& c, std::string_view id) {
 }
 
 bool HoldsSlot(Context& c, std::uint64_t round, const Request& r) {
-  if (!conf::Get().pad_binding_required) return true;
+  if (!conf::Get().PadBindingRequired()) return true;
   // bindClient put the holder in this room. The slot is the number the screen is sent, so a
   // binding as "01" holds no slot at all.
   std::string room = getH5Room(std::to_string(round) + std::to_string(r.Uint("client_id")));
-  if (c.send->room_id == room) return true;
+  // Under lockdown the binding itself must have been proven (one made before the switch was
+  // turned on may not have been).
+  if (c.send->room_id == room && (c.send->bound_proven || !conf::Get().Lockdown())) return true;
   LogRefusal(c, "slot not held: " + room);
   pushError(c, CodeFail, conf::msg::kSlotRefused);
   return false;

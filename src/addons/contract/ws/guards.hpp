@@ -15,8 +15,9 @@ bool ScreenOnly(Context& c, const Request& r);
 // failure when not.
 bool IdFits(Context& c, std::string_view id);
 
-// With PAD_BINDING_REQUIRED: whether this connection holds the slot of client_id in round
-// (bindClient put it in that pad's room); replies the failure when not. Always true without it.
+// With PAD_BINDING_REQUIRED or lockdown: whether this connection holds the slot of client_id in
+// round (bindClient put it in that pad's room; under lockdown with a proven binding); replies
+// the failure when not. Always true without either.
 bool HoldsSlot(Context& c, std::uint64_t round, const Request& r);
 
 // A refusal to the log, bounded per connection: the 1st, 2nd, 4th, 8th, ... with its count.

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "addons/contract/ws/guards.hpp"
 #include "conf/messages.hpp"
 #include "util/json_writer.hpp"
 #include "util/log.hpp"
@@ -50,10 +51,34 @@ std::size_t SendSlot(Context& c, std::uint64_t round, std::uint64_t pad,
     w.BeginObject().Key("client_id").Uint(pad).Key("pieces").BeginArray();
     for (std::size_t i = at; i < end; ++i) w.Raw(*pieces[i].data);
     w.EndArray().Key("round_id").Uint(round).EndObject();
-    c.Reply(Envelope(c, c.route.type, static_cast<std::int64_t>(end - at), w.Take()));
+    c.ReplyCatchUp(Envelope(c, c.route.type, static_cast<std::int64_t>(end - at), w.Take()));
     at = end;
   }
   return pieces.size();
+}
+
+std::size_t BytesOf(const std::vector<websocket::JournalPiece>& pieces) {
+  std::size_t bytes = 0;
+  for (const auto& p : pieces) bytes += p.data->size();
+  return bytes;
+}
+
+// One catch-up at a time per connection, and none that the server's send budget cannot take:
+// otherwise peers that ask again and again and never read would hold the memory.
+bool MayCatchUp(Context& c, std::size_t bytes) {
+  if (c.send->CatchUpQueued()) {
+    LogRefusal(c, "catch-up still unsent");
+    pushError(c, util::CodeFail, conf::msg::kCatchUpBusy);
+    return false;
+  }
+  // Encrypted and in base64 a text takes 4/3 of its bytes, and each message its envelope.
+  std::uint64_t cost = std::uint64_t{bytes} / 3 * 4 + 64 * 1024;
+  if (websocket::Send::TotalQueued() + cost > c.send->Limits().send_budget_total) {
+    LogRefusal(c, "server send budget reached");
+    pushError(c, util::CodeFail, conf::msg::kServerBusy);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -65,7 +90,9 @@ void KeepPiece(Context& c, std::uint64_t round, std::uint64_t pad, std::string_v
 }
 
 void SendCatchUp(Context& c, std::uint64_t round, std::uint64_t pad) {
-  std::size_t sent = SendSlot(c, round, pad, c.journal.Pieces(round, pad));
+  auto pieces = c.journal.Pieces(round, pad);
+  if (!MayCatchUp(c, BytesOf(pieces))) return;
+  std::size_t sent = SendSlot(c, round, pad, pieces);
   util::JsonWriter w;
   w.BeginObject()
       .Key("client_id")
@@ -75,19 +102,23 @@ void SendCatchUp(Context& c, std::uint64_t round, std::uint64_t pad) {
       .Key("round_id")
       .Uint(round)
       .EndObject();
-  c.Reply(Envelope(c, c.route.type + "End", static_cast<std::int64_t>(sent), w.Take()));
+  c.ReplyCatchUp(Envelope(c, c.route.type + "End", static_cast<std::int64_t>(sent), w.Take()));
 }
 
 void SendCatchUp(Context& c, std::uint64_t round) {
+  auto slots = c.journal.Pieces(round);
+  std::size_t bytes = 0;
+  for (const auto& slot : slots) bytes += BytesOf(slot.second);
+  if (!MayCatchUp(c, bytes)) return;
   std::size_t sent = 0;
-  for (const auto& [pad, pieces] : c.journal.Pieces(round)) sent += SendSlot(c, round, pad, pieces);
+  for (const auto& [pad, pieces] : slots) sent += SendSlot(c, round, pad, pieces);
   util::JsonWriter w;
   w.BeginObject().Key("full").BeginArray();
   for (const auto& slot : c.journal.State(round)) {
     if (slot.full) w.Uint(slot.slot);
   }
   w.EndArray().Key("round_id").Uint(round).EndObject();
-  c.Reply(Envelope(c, c.route.type + "End", static_cast<std::int64_t>(sent), w.Take()));
+  c.ReplyCatchUp(Envelope(c, c.route.type + "End", static_cast<std::int64_t>(sent), w.Take()));
 }
 
 void SendInkState(Context& c, std::uint64_t round) {

@@ -63,7 +63,10 @@ void setPcRoom(Context& c, const std::string& acid) {
   c.hub.Bind(c.send, getPcRoom(acid), getSenderUuid(acid));
 }
 
+// Leaves the pad room first, as every move does: a room a pad moved out of would otherwise stay
+// until something is sent to it, and a guest cycling bind and ini could fill the room cap.
 void setH5Room(Context& c, const std::string& acid) {
+  c.hub.Leave(c.send);
   c.hub.Bind(c.send, "active_room-" + acid, getSenderUuid(acid));
 }
 
