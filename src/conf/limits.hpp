@@ -112,6 +112,9 @@ struct ExportLimits {
   std::uint64_t disk_reserve = std::uint64_t{256} * 1024 * 1024;
   // One export at a time: each fills a blocking-pool thread and a temporary file.
   int at_once = 1;
+  // A built zip is kept this long for the round's next download (HEAD then GET, a retry, a
+  // second browser): one copy per round, however many downloads stall on it.
+  std::chrono::seconds zip_kept{600};
   // What one pad's ink may hold, as the big screen bounds it: strokes, and points of all of
   // them (16 bytes each in memory).
   std::size_t pad_strokes = 2000;

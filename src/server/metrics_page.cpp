@@ -27,17 +27,19 @@ Census TakeCensus(websocket::Services& services) {
   const std::string screen_room = addons::contract::ws::getPcRoom("");
   const std::string pad_room = addons::contract::ws::getH5Room("");
   services.hub.Inspect([&](const std::unordered_map<std::string, websocket::Room>& rooms) {
+    c.rooms = rooms.size();
     for (const auto& [id, room] : rooms) {
       std::size_t members = room.members.size();
       if (id.rfind(screen_room, 0) == 0) c.screens += members;
       if (id.rfind(pad_room, 0) == 0) c.pads += members;
       for (const auto& [sender, send] : room.members) {
-        std::size_t bytes = send->QueuedBytes();
-        c.outbox_bytes += bytes;
-        c.outbox_largest = std::max(c.outbox_largest, bytes);
+        c.outbox_largest = std::max(c.outbox_largest, send->QueuedBytes());
       }
     }
   });
+  // Connections in no room (a guest that never joined one) count too.
+  c.outbox_bytes = websocket::Send::TotalQueued();
+  c.pad_bindings = services.cache.Count(websocket::Cache::Space::kPadBinding);
   return c;
 }
 
@@ -118,6 +120,10 @@ std::string Render(websocket::Services& services) {
                     MetricType::Gauge, double(census.outbox_bytes)));
   out.push_back(One("contract_outbox_largest_bytes", "Unsent bytes of the fullest outbox.",
                     MetricType::Gauge, double(census.outbox_largest)));
+  out.push_back(One("contract_rooms", "Rooms alive (a big screen's, a pad slot's, a waiting room).",
+                    MetricType::Gauge, double(census.rooms)));
+  out.push_back(One("contract_pad_bindings", "Pad binding markers held by live connections.",
+                    MetricType::Gauge, double(census.pad_bindings)));
 
   MetricFamily closes = Family("contract_connections_closed_total",
                                "Connections ended, by reason and close code.", MetricType::Counter);

@@ -14,8 +14,10 @@ struct Census {
   std::size_t connections = 0;  // every open WebSocket connection
   std::size_t screens = 0;
   std::size_t pads = 0;
-  std::size_t outbox_bytes = 0;    // unsent bytes of every member together
-  std::size_t outbox_largest = 0;  // of the member with the most
+  std::size_t outbox_bytes = 0;    // unsent bytes of every connection together
+  std::size_t outbox_largest = 0;  // of the room member with the most
+  std::size_t rooms = 0;
+  std::size_t pad_bindings = 0;  // binding markers
 };
 Census TakeCensus(websocket::Services& services);
 

@@ -99,6 +99,23 @@ std::uint64_t Send::TotalQueued() {
   return total_queued.load(std::memory_order_relaxed);
 }
 
+bool Send::Reserve(std::uint64_t bytes, std::uint64_t budget) {
+  std::uint64_t now = total_queued.load(std::memory_order_relaxed);
+  do {
+    if (now + bytes > budget) return false;
+  } while (!total_queued.compare_exchange_weak(now, now + bytes, std::memory_order_relaxed));
+  return true;
+}
+
+void Send::Release(std::uint64_t bytes) {
+  total_queued.fetch_sub(bytes, std::memory_order_relaxed);
+}
+
+void Send::AfterDelivered(std::function<void()> fn) {
+  if (!loop_ || loop_->get_executor().running_in_this_thread()) return fn();
+  net::post(*loop_, std::move(fn));
+}
+
 void Send::SetPending(std::size_t bytes) {
   if (bytes >= pending_bytes_) {
     total_queued.fetch_add(bytes - pending_bytes_, std::memory_order_relaxed);

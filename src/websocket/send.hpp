@@ -109,8 +109,14 @@ class Send : public std::enable_shared_from_this<Send> {
   // Frames of a catch-up still unsent; from any thread. A connection gets one catch-up at a
   // time: one that does not read cannot make the server hold many.
   bool CatchUpQueued() const { return catch_up_frames_.load(std::memory_order_relaxed) > 0; }
-  // Bytes of unsent frames of every connection together.
+  // Bytes of unsent frames of every connection together, and of reservations.
   static std::uint64_t TotalQueued();
+  // Counts bytes about to be queued in the total at once (handlers on the blocking pool queue
+  // through the loop, later), unless that takes the total over budget (then false).
+  static bool Reserve(std::uint64_t bytes, std::uint64_t budget);
+  static void Release(std::uint64_t bytes);
+  // Runs fn on the loop after every frame delivered so far from this thread was queued.
+  void AfterDelivered(std::function<void()> fn);
 
   // What the hub and the guards know of the connection.
   std::optional<boost::asio::ip::address> peer;  // set once before the first message

@@ -25,9 +25,13 @@ async function setUp(server, { background = '' } = {}) {
 }
 
 
+// A pad opened from its slot's link, with the slot's token as its QR code carries it.
 async function openPad(base, padId) {
+  const manage = async (route, params) => (await (await fetch(`${base}/api/v1/manage/contract/${route}?${new URLSearchParams(params)}`)).json()).data;
+  const round = (await manage('contractClient/detail', { id: String(padId) })).round_id;
+  const token = (await manage('contractClient/tokens', { round_id: String(round) })).find((t) => Number(t.client_id) === Number(padId)).token;
   const pad = await openPage(browser, { width: 900, height: 600 });
-  await pad.goto(`${base}/html/static/pad.html?client=${padId}#key=${KEY}`);
+  await pad.goto(`${base}/html/static/pad.html?client=${padId}#key=${KEY}&t=${token}`);
   await pad.waitForSelector('#state[data-bound="1"]');
   return pad;
 }

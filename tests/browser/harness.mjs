@@ -8,6 +8,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import jsQR from 'jsqr';
 import { chromium } from 'playwright-core';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
@@ -229,6 +230,22 @@ export async function openScreen(browser, base, acid, { watch } = {}) {
   await screen.waitForFunction(() => document.querySelector('#status')?.dataset.link === 'open'
     && Object.keys(window.screenDiagnostics()).length > 0);
   return screen;
+}
+
+// What a phone's camera would read from a QR code the page shows.
+export async function decodeQr(page, selector) {
+  const img = await page.evaluate((sel) => {
+    const el = document.querySelector(sel);
+    const c = document.createElement('canvas');
+    c.width = el.naturalWidth;
+    c.height = el.naturalHeight;
+    const g = c.getContext('2d');
+    g.drawImage(el, 0, 0);
+    return { w: c.width, h: c.height, data: Array.from(g.getImageData(0, 0, c.width, c.height).data) };
+  }, selector);
+  const found = jsQR(Uint8ClampedArray.from(img.data), img.w, img.h);
+  assert.ok(found, `no QR code readable in ${selector}`);
+  return found.data;
 }
 
 export const shot = (page, name) => page.screenshot({ path: path.join(shotsDir, `${name}.png`), fullPage: true });

@@ -3,9 +3,8 @@
 // console's place in its address, errors inside their dialog and the console at phone width.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import jsQR from 'jsqr';
 import {
-  KEY, createActivity, createPad, createRound, fingerStroke, launchBrowser, markBaseline, openPage, openPhone, openScreen, shot,
+  KEY, createActivity, createPad, createRound, decodeQr, fingerStroke, launchBrowser, markBaseline, openPage, openPhone, openScreen, shot,
   startServer, waitForInk,
 } from './harness.mjs';
 
@@ -32,22 +31,6 @@ async function openConsole(place, viewport) {
   return page;
 }
 
-// What a phone's camera would read from a QR code the page shows.
-async function decodeQr(page, selector) {
-  const img = await page.evaluate((sel) => {
-    const el = document.querySelector(sel);
-    const c = document.createElement('canvas');
-    c.width = el.naturalWidth;
-    c.height = el.naturalHeight;
-    const g = c.getContext('2d');
-    g.drawImage(el, 0, 0);
-    return { w: c.width, h: c.height, data: Array.from(g.getImageData(0, 0, c.width, c.height).data) };
-  }, selector);
-  const found = jsQR(Uint8ClampedArray.from(img.data), img.w, img.h);
-  assert.ok(found, `no QR code readable in ${selector}`);
-  return found.data;
-}
-
 test('a phone opens the address from the round\'s QR code, binds to its slot and draws', async () => {
   const page = await openConsole(`activities/${acid}`);
   await page.click(`tr[data-round="${round}"] >> text=二维码与链接`);
@@ -60,7 +43,11 @@ test('a phone opens the address from the round\'s QR code, binds to its slot and
   const url = new URL(address);
   assert.equal(url.pathname, '/html/static/pad.html');
   assert.equal(url.searchParams.get('client'), String(pads[0]));
-  assert.equal(url.hash, `#key=${KEY}`);
+  // The key and the slot's token ride in the fragment; neither is shown as text.
+  const tokens = (await server.api('contractClient/tokens', { round_id: String(round) })).data;
+  const token = tokens.find((t) => Number(t.client_id) === Number(pads[0])).token;
+  assert.equal(url.hash, `#key=${KEY}&t=${token}`);
+  assert.ok(!(await page.textContent('.join')).includes(token), 'the token is never shown as text');
   assert.equal(url.port, String(server.port));
   const chosen = await page.inputValue('select[aria-label="服务器地址"]');
   assert.equal(url.hostname.replace(/^\[|\]$/g, ''), chosen);

@@ -142,7 +142,9 @@ TEST(SafetySettings, InvalidValuesStopTheStart) {
   } cases[] = {{"MANAGE_ALLOW", ","},         {"SCREEN_ALLOW", " , "},
                {"SCREEN_ALLOW", "screen-pc"}, {"MANAGE_ORIGINS", "console.example"},
                {"MANAGE_ORIGINS", ","},       {"EVENT_LOCKDOWN", "maybe"},
-               {"PAD_BINDING_REQUIRED", "2"}};
+               {"PAD_BINDING_REQUIRED", "2"}, {"SCREEN_ALLOW", " "},
+               {"MANAGE_ALLOW", "  "},        {"MANAGE_HOSTS", "a b"},
+               {"MAX_CONNECTIONS_PER_ADDRESS", "0"}, {"SEND_BUDGET_TOTAL", "lots"}};
   for (const auto& c : cases) {
     ServerProcess s(With({{c.name, c.value}}));
     EXPECT_EQ(s.Wait(5000), 2) << c.name << "=" << c.value;
@@ -295,7 +297,8 @@ TEST(EventLockdown, TurnsOnTheSafeSet) {
   EXPECT_EQ(
       json::serialize(security.at("data")),
       R"({"event_lockdown":true,"pad_binding_required":true,"manage_allow":["127.0.0.1","::1"],)"
-      R"("screen_allow":["127.0.0.1","::1"],"manage_origins":[]})");
+      R"("screen_allow":["127.0.0.1","::1"],"manage_origins":[],"lockdown_forced":true,)"
+      R"("lockdown_switch":false,"may_switch":true})");
   // Cross-origin pages are refused unless listed.
   EXPECT_EQ(Http(s.port(), "GET", kList, "",
                  {{"Origin", "http://evil.example"},
@@ -314,5 +317,6 @@ TEST(EventLockdown, TurnsOnTheSafeSet) {
   ServerProcess plain;
   EXPECT_EQ(json::serialize(Manage(plain.port(), "user/security", {}).at("data")),
             R"({"event_lockdown":false,"pad_binding_required":false,"manage_allow":[],)"
-            R"("screen_allow":[],"manage_origins":[]})");
+            R"("screen_allow":[],"manage_origins":[],"lockdown_forced":false,)"
+            R"("lockdown_switch":false,"may_switch":true})");
 }

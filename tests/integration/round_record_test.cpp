@@ -171,12 +171,13 @@ TEST_F(RoundRecord, ExportHoldsTheImagesAnimationsAndCheckableSums) {
   const std::string& svg = files["signatures/" + a + ".svg"];
   EXPECT_NE(svg.find(R"(width="200" height="100")"), std::string::npos) << svg.substr(0, 200);
   EXPECT_NE(svg.find("data-duration-ms=\"" + std::to_string(duration) + "\""), std::string::npos);
-  // The temporary zip is gone once sent.
-  for (int i = 0; i < 50 && !std::filesystem::is_empty(server.app_data() / "contract" / "export");
-       ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_TRUE(std::filesystem::is_empty(server.app_data() / "contract" / "export"));
+  // What the build wrote on the way is gone; the zip itself stays a while for the next download.
+  std::vector<std::filesystem::path> left;
+  for (const auto& e :
+       std::filesystem::directory_iterator(server.app_data() / "contract" / "export"))
+    left.push_back(e.path().filename());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].extension(), ".zip");
 }
 
 TEST_F(RoundRecord, RefusalsInPlainWords) {
@@ -264,4 +265,29 @@ TEST_F(RoundRecord, DeletingTheRoundDeletesItsInk) {
     std::this_thread::sleep_for(conf::kJournal.save_every);
   }
   EXPECT_EQ(JournalRows(), "0");
+}
+
+// A HEAD, a download that stalls and the downloads after it share one built zip: the same
+// length and bytes, and one copy of the round on disk.
+TEST_F(RoundRecord, OneZipPerRoundForEveryDownload) {
+  Finish();
+  const std::string target = kManage + "contractRound/export?id=" + std::to_string(c.round);
+  auto head = Http(server.port(), "HEAD", target);
+  ASSERT_EQ(head.status, 200u);
+  // A browser that asked and stopped reading.
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket stalled(io);
+  stalled.connect({boost::asio::ip::make_address("127.0.0.1"), server.port()});
+  boost::asio::write(stalled,
+                     boost::asio::buffer("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  auto first = Export(c.round);
+  auto second = Export(c.round);
+  ASSERT_EQ(first.status, 200u);
+  EXPECT_EQ(head.Header("content-length"), std::to_string(first.body.size()));
+  EXPECT_EQ(first.body, second.body);
+  std::size_t zips = 0;
+  for (const auto& e :
+       std::filesystem::directory_iterator(server.app_data() / "contract" / "export"))
+    zips += e.path().extension() == ".zip";
+  EXPECT_EQ(zips, 1u);
 }

@@ -25,9 +25,17 @@ std::string Decrypt(const std::string& text) {
 
 HttpReply Http(unsigned short port, const std::string& method, const std::string& target,
                const std::string& body, const std::map<std::string, std::string>& headers) {
+  return HttpFrom("127.0.0.1", port, method, target, body, headers);
+}
+
+HttpReply HttpFrom(const std::string& from, unsigned short port, const std::string& method,
+                   const std::string& target, const std::string& body,
+                   const std::map<std::string, std::string>& headers) {
   net::io_context io;
   beast::tcp_stream stream(io);
   stream.expires_after(std::chrono::seconds(30));
+  stream.socket().open(tcp::v4());
+  stream.socket().bind(tcp::endpoint(net::ip::make_address(from), 0));
   stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
   http::request<http::string_body> req(http::string_to_verb(method), target, 11);
   if (req.method() == http::verb::unknown) req.method_string(method);
@@ -106,9 +114,22 @@ std::string Multipart(const std::map<std::string, std::string>& fields,
   return "multipart/form-data; boundary=" + boundary;
 }
 
-WsClient::WsClient(unsigned short port, bool plain) : ws_(io_), plain_(plain) {
+WsClient::WsClient(unsigned short port, bool plain) : WsClient(port, WsFrom{}) {
+  plain_ = plain;
+}
+
+WsClient::WsClient(unsigned short port, const WsFrom& from) : ws_(io_), plain_(false) {
   beast::get_lowest_layer(ws_).expires_after(std::chrono::seconds(10));
+  auto& socket = beast::get_lowest_layer(ws_).socket();
+  socket.open(tcp::v4());
+  if (from.receive_buffer > 0)
+    socket.set_option(net::socket_base::receive_buffer_size(from.receive_buffer));
+  socket.bind(tcp::endpoint(net::ip::make_address(from.address), 0));
   beast::get_lowest_layer(ws_).connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+  ws_.set_option(beast::websocket::stream_base::decorator(
+      [headers = from.headers](beast::websocket::request_type& req) {
+        for (const auto& [k, v] : headers) req.set(k, v);
+      }));
   ws_.handshake("127.0.0.1", "/contract");
   beast::get_lowest_layer(ws_).expires_never();
   ws_.control_callback([this](beast::websocket::frame_type kind, beast::string_view) {

@@ -26,6 +26,10 @@ struct HttpReply {
 HttpReply Http(unsigned short port, const std::string& method, const std::string& target,
                const std::string& body = "",
                const std::map<std::string, std::string>& headers = {});
+// The same from another loopback address (a second machine on the event network).
+HttpReply HttpFrom(const std::string& from, unsigned short port, const std::string& method,
+                   const std::string& target, const std::string& body = "",
+                   const std::map<std::string, std::string>& headers = {});
 HttpReply HttpRaw(unsigned short port, const std::string& raw_request);
 // A form body a=b&c=d from pairs.
 std::string Form(const std::map<std::string, std::string>& fields);
@@ -36,10 +40,18 @@ std::string Multipart(const std::map<std::string, std::string>& fields,
 std::string Encrypt(const std::string& plain);
 std::string Decrypt(const std::string& text);
 
+// Where a WebSocket client comes from and what its upgrade says.
+struct WsFrom {
+  std::string address = "127.0.0.1";  // another loopback address plays a guest's phone
+  std::map<std::string, std::string> headers;
+  int receive_buffer = 0;  // bytes; a small one plays a peer that reads nothing (0: default)
+};
+
 // A websocket page client: frames are encrypted unless plain is set.
 class WsClient {
  public:
   WsClient(unsigned short port, bool plain = false);
+  WsClient(unsigned short port, const WsFrom& from);
   ~WsClient();
   void SendText(const std::string& text);  // as a JSON/plain text (encrypted unless plain)
   void SendRaw(const std::string& frame, bool binary = false);  // frame as is

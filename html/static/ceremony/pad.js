@@ -1,9 +1,10 @@
 // The signing pad: binds one pad slot of the current round, captures the signature with
 // signature_pad and streams it to the big screens, one message per animation frame at most.
 // After binding it asks the server for what it kept of the slot, so that a reloaded pad shows
-// its signature again and can go on with it.
+// its signature again and can go on with it. A slot's link carries its token, which the pad
+// keeps and shows the server whenever it binds or takes the slot over.
 import { el } from '../shared/el.js';
-import { forgetKey, storedKey, watchAddressKey } from '../shared/key.js';
+import { forgetKey, rememberToken, rememberedToken, storedKey, watchAddressKey } from '../shared/key.js';
 import { askKey } from '../shared/key_form.js';
 import { uploadUrl } from '../shared/upload_url.js';
 import { Ink, PEN, penWidths, pieceOf, readPiece, screenPenPercent } from './ink.js';
@@ -15,6 +16,13 @@ const RETRY_INI_MS = 3000; // a pad waiting for a round asks again; the waiting 
 // What a catch-up may rebuild: as much as the big screen keeps of a slot.
 const MAX_CAUGHT_POINTS = 200000;
 const MAX_CAUGHT_STROKES = 2000;
+// The server's refusal of a pad without its slot's token, and what the signer is told instead.
+const BAD_TOKEN = '签字板凭证无效';
+const BAD_TOKEN_TEXT = '此签名位的二维码无效或已过期，请重新扫描签名位的二维码。';
+const TAKE_OVER_QUESTION = '该签名位已有签字板，仍要接管吗？';
+// The slot this tab last held: a reload binds it again without asking, as the holder the server
+// may still count is this phone's closed page.
+const HELD_STORE = 'contract.pad.held';
 
 // Stroke keys start with the page's id: the server keeps the keys of earlier pages of this
 // slot, so the id is random and long enough never to meet one of them.
@@ -53,6 +61,7 @@ let caught = null;
 let rebuildWaiting = null; // a finished catch-up, while the pen is down
 let rebuilt = 0; // strokes taken back from the server, for the diagnostics
 let choosing = null; // the chooser waiting for who holds which slot: {reason}
+let checking = null; // a slot about to be bound, waiting for who holds it: {id, round}
 
 // ---- drawing ----
 
@@ -296,8 +305,11 @@ function setFinished(over) {
 // The slots are offered once the server says which ones a pad already holds: taking one of
 // those over is a choice the signer makes knowingly.
 function showChooser(reason = '') {
+  checking = null; // the signer chooses now: a slot asked about before is not bound behind their back
   if (!state.pads.length) return showCover(el('p', {}, '本轮还没有签名位，请稍候。'));
-  if (!send('slots', { client_ids: state.pads.slice(0, 256).map((p) => Number(p.id)) })) return renderChooser(reason, null);
+  const ids = state.pads.slice(0, 256).map((p) => Number(p.id));
+  // Under lockdown a pad not bound yet proves itself by the token of any slot it was given.
+  if (!send('slots', withToken(ids.find(tokenFor), { client_ids: ids }))) return renderChooser(reason, null);
   showCover(el('p', {}, '正在查询签名位…'));
   choosing = { reason };
 }
@@ -315,21 +327,45 @@ function renderChooser(reason, held) {
   );
 }
 
+// Binds the slot; one another pad holds only once the signer confirms. False when declined.
 function choose(id, taken) {
   if (taken) {
-    if (!confirm('该签名位已有签字板，仍要接管吗？')) return;
+    if (!confirm(TAKE_OVER_QUESTION)) return false;
     // The pad holding it hears first and lets it go; this pad then binds it as usual.
-    if (!send('slots', { client_ids: [Number(id)], take: Number(id) })) return;
+    if (!send('slots', withToken(id, { client_ids: [Number(id)], take: Number(id) }))) return false;
   }
   bind(id);
+  return true;
+}
+
+// A slot this tab did not hold yet (its link just opened, or the round moved on) is asked about
+// first, so that a second phone never pushes the first out unasked.
+function claim(id) {
+  if (sessionStorage.getItem(HELD_STORE) === String(id)) return bind(id);
+  if (!send('slots', withToken(id, { client_ids: [Number(id)] }))) return bind(id);
+  state.padId = Number(id); // the slot this pad goes for, though not bound yet
+  checking = { id: state.padId, round: Number(state.round?.id) };
+}
+
+// Declined: the other phone keeps the slot; this one forgets it, as a replaced pad does.
+function leaveHeldSlot() {
+  forgetSlot();
+  showChooser('该签名位已有签字板。请选择您的签名位');
 }
 
 function takeSlots(d) {
-  if (!choosing) return; // a take-over's answer, or a chooser no longer in sight
-  const { reason } = choosing;
   const fresh = d && Array.isArray(d.slots) && Number(d.round_id) === Number(state.round?.id);
   const held = fresh ? new Map(d.slots.filter((s) => s && typeof s === 'object').map((s) => [Number(s.client_id), Number(s.holders) || 0])) : null;
-  renderChooser(reason, held);
+  if (checking) {
+    const { id, round } = checking;
+    checking = null;
+    if (round !== Number(state.round?.id) || id !== state.padId || state.bound) return; // overtaken
+    // Unknown holders (a refusal): bind as before; the server then says what is wrong.
+    if (!choose(id, (held?.get(id) || 0) > 0)) leaveHeldSlot();
+    return;
+  }
+  if (!choosing) return; // a take-over's answer, or a chooser no longer in sight
+  renderChooser(choosing.reason, held);
 }
 
 function showReplaced() {
@@ -342,13 +378,9 @@ function showReplaced() {
 // new pad's now.
 function takeReplaced(d) {
   if (!d || Number(d.client_id) !== state.padId || !state.padId || Number(d.round_id) !== Number(state.round?.id)) return;
-  state.bound = false;
-  state.padId = 0;
+  forgetSlot();
   state.resetPending = null;
   state.replaced = true;
-  const url = new URL(location.href);
-  url.searchParams.delete('client');
-  history.replaceState(null, '', url);
   clearDrawing();
   showReplaced();
   send('ini');
@@ -387,6 +419,23 @@ function applySetting() {
 
 // ---- the protocol ----
 
+// The token this pad shows for a slot: its link's, or the one it followed its signer with.
+const tokenFor = (id) => rememberedToken(Number(id));
+const withToken = (id, members) => {
+  const token = tokenFor(id);
+  return token ? { ...members, token } : members;
+};
+
+// The slot is no longer this pad's: neither a reload nor a reconnection takes it back.
+function forgetSlot() {
+  state.bound = false;
+  state.padId = 0;
+  sessionStorage.removeItem(HELD_STORE);
+  const url = new URL(location.href);
+  url.searchParams.delete('client');
+  history.replaceState(null, '', url);
+}
+
 function send(type, members) {
   try {
     return link?.send(request(H5, type, members));
@@ -398,11 +447,13 @@ function send(type, members) {
 
 function start() {
   clearTimeout(iniTimer);
+  checking = null; // the answer is not coming on this link: the round's reply asks again
   send('getActive');
   send('ini');
 }
 
 function bind(id) {
+  choosing = null;
   state.replaced = false;
   state.padId = Number(id);
   const url = new URL(location.href);
@@ -411,7 +462,7 @@ function bind(id) {
   history.replaceState(null, '', url);
   const pad = padById(id);
   ink.penColor = pad?.pen_color || '#000';
-  send('bindClient', { client_id: state.padId });
+  send('bindClient', withToken(id, { client_id: state.padId }));
 }
 
 function sendDelay() {
@@ -446,12 +497,16 @@ function takeRound(res, pushed) {
   // On a new round the pad takes the slot that follows its own, or the one in the same place.
   let next = padById(state.padId);
   if (!sameRound && oldPad) {
-    next = state.pads.find((p) => Number(p.follow_client_id) === Number(oldPad.id)) || state.pads[oldIndex];
+    const follower = state.pads.find((p) => Number(p.follow_client_id) === Number(oldPad.id));
+    // Following its signer, the pad goes on showing the token it was given: the server accepts
+    // it along the chain of follows.
+    if (follower && !tokenFor(follower.id)) rememberToken(Number(follower.id), tokenFor(oldPad.id));
+    next = follower || state.pads[oldIndex];
   }
   state.bound = false;
   if (next) {
     if (!sameRound) showCover(el('p', {}, '正在绑定签名位…'));
-    bind(next.id);
+    claim(next.id);
   } else if (state.replaced) {
     showReplaced();
   } else {
@@ -462,7 +517,14 @@ function takeRound(res, pushed) {
 
 function onPadReply(type, env) {
   if (env.code !== 0) {
-    notice(failureText(env), 'error');
+    const badToken = env.msg === BAD_TOKEN;
+    if (type === 'bindClient' && badToken) {
+      // Under lockdown: not bound, and the signer is told what to do rather than given a pen.
+      showCover(el('h2', {}, '无法使用此签名位'), el('p', { class: 'refused' }, BAD_TOKEN_TEXT));
+      return showState();
+    }
+    // A list or take-over refused for its token: the binding that follows says it in plain words.
+    if (!(type === 'slots' && badToken)) notice(failureText(env), 'error');
     if (type === 'catchUp') caught = null; // no end follows a refusal
     if (type === 'slots') takeSlots(null); // the slots are still offered, unmarked
     if (type === 'ini') {
@@ -481,6 +543,7 @@ function onPadReply(type, env) {
     takeRound(env.data, false);
   } else if (type === 'bindClient') {
     state.bound = true;
+    sessionStorage.setItem(HELD_STORE, String(state.padId));
     const pending = state.resetPending;
     state.resetPending = null;
     // Cleared while the link was down: the screens and the server's record forget it first.
@@ -503,11 +566,7 @@ function onPadReply(type, env) {
     takeReplaced(env.data);
   } else if (type === 'unbind') {
     // Forget the slot, or the next notice to its room would bind it again.
-    state.bound = false;
-    state.padId = 0;
-    const url = new URL(location.href);
-    url.searchParams.delete('client');
-    history.replaceState(null, '', url);
+    forgetSlot();
     showChooser();
   }
   showState();
@@ -635,7 +694,11 @@ window.padDiagnostics = () => ({
 fitCanvas();
 frame();
 watchAddressKey((key) => {
-  if (key === linkKey && link?.ready) return;
+  // The same key: a slot's link scanned again may bring the token its binding lacked.
+  if (key === linkKey && link?.ready) {
+    if (!state.bound) start();
+    return;
+  }
   closeKeyForm();
   connect(key);
 });

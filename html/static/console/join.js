@@ -1,9 +1,11 @@
 // How the big screen and the pads of one round are opened: the server's address on the event
-// network, the big screen's link, one QR code per pad slot, and a page of them to print.
+// network, the big screen's link, one QR code per pad slot, and a page of them to print. A pad's
+// link carries its slot's token beside the key, both in the fragment, which never reaches a log.
 import { useEffect, useState } from 'preact/hooks';
 import encodeQR from 'qr';
 import { call } from '../shared/api.js';
 import { rememberedKey } from '../shared/key.js';
+import { onThisMachine, useSecurity } from './security.js';
 import { Dialog, attempt, html } from './ui.js';
 
 const ADDRESS_STORE = 'contract.console.address';
@@ -12,8 +14,10 @@ const ADDRESS_STORE = 'contract.console.address';
 const origin = (address, port) => `http://${address.includes(':') ? `[${address}]` : address}:${port}`;
 
 export const screenLink = (base, acid) => `${base}/html/static/bigscreen.html?acid=${encodeURIComponent(acid)}#key=${encodeURIComponent(rememberedKey())}`;
-export const padLink = (base, padId) => `${base}/html/static/pad.html?client=${encodeURIComponent(padId)}#key=${encodeURIComponent(rememberedKey())}`;
-// The link as shown on screen: the key stays out of sight of whoever looks over the shoulder.
+export const padLink = (base, padId, token) => `${base}/html/static/pad.html?client=${encodeURIComponent(padId)}`
+  + `#key=${encodeURIComponent(rememberedKey())}${token ? `&t=${encodeURIComponent(token)}` : ''}`;
+// The link as shown on screen: the key and the token stay out of sight of whoever looks over the
+// shoulder.
 const shown = (link) => link.replace(/#key=.*$/, '#key=••••••••');
 
 // The server's addresses, the one chosen first: the last one the operator picked, else the host
@@ -83,15 +87,40 @@ function CopyButton({ text }) {
   return html`<button type="button" onClick=${copy}>${done ? '已复制' : '复制链接'}</button>`;
 }
 
+// The round's pads, each with its slot's token (none when the tokens could not be read: the
+// error is shown, and the links still work while the lockdown is off).
 function usePads(acid, roundId) {
   const [pads, setPads] = useState(null);
   useEffect(() => {
     attempt(async () => {
       const r = await call('contractClient/getList', { acid: String(acid), round_id: String(roundId), page: '1', limit: '1000' });
-      setPads(r.data || []);
+      let tokens = new Map();
+      try {
+        const t = await call('contractClient/tokens', { round_id: String(roundId) });
+        tokens = new Map((t.data || []).map((e) => [String(e.client_id), e.token]));
+      } finally {
+        setPads((r.data || []).map((p) => ({ ...p, token: tokens.get(String(p.id)) || '' })));
+      }
     });
   }, [acid, roundId]);
   return pads;
+}
+
+// The big screen's link: on this machine its loopback address, as under lockdown the screen takes
+// commands from this machine only and no other address of it counts. `open` is for the button
+// here; the copied link keeps the network address unless the lockdown rules it out.
+function useScreenLinks(addresses, acid) {
+  const security = useSecurity();
+  const { base, port } = addresses;
+  const locked = Boolean(security?.event_lockdown);
+  const loopback = onThisMachine() && port ? origin('127.0.0.1', port) : '';
+  if (!base) return { open: '', shownLink: '', locked, here: Boolean(loopback) };
+  return {
+    open: screenLink(loopback || base, acid),
+    shownLink: screenLink(locked && loopback ? loopback : base, acid),
+    locked,
+    here: Boolean(loopback),
+  };
 }
 
 // The round's links: the big screen's, and each pad slot's as a QR code to scan.
@@ -99,24 +128,26 @@ export function JoinDialog({ activity, round, onClose }) {
   const addresses = useAddresses();
   const pads = usePads(activity.id, round.id);
   const { base } = addresses;
-  const screen = base && screenLink(base, activity.id);
+  const screen = useScreenLinks(addresses, activity.id);
   const printHash = `#print/${activity.id}/${round.id}`;
   return html`<${Dialog} title=${`加入方式：${round.round_name}`} onClose=${onClose} wide>
     <div class="join">
       <${AddressPicker} addresses=${addresses} />
-      ${screen && html`<section class="screen-link" aria-label="大屏链接">
+      ${screen.open && html`<section class="screen-link" aria-label="大屏链接">
         <h3>大屏</h3>
-        <p class="hint">在连接大屏的电脑上打开（通常就是这台电脑）。</p>
-        <div class="row wrap"><code class="link-text">${shown(screen)}</code>
-          <a class="button primary" href=${screen} target="_blank" rel="noopener">打开大屏</a>
-          <${CopyButton} text=${screen} /></div>
+        <p class="hint">${screen.locked
+          ? (screen.here ? '活动锁定已开启：大屏只接受这台电脑的指令，请在这台电脑上打开。' : '活动锁定已开启：大屏只能在允许的电脑上打开。')
+          : '在连接大屏的电脑上打开（通常就是这台电脑）。'}</p>
+        <div class="row wrap"><code class="link-text">${shown(screen.shownLink)}</code>
+          <a class="button primary" href=${screen.open} target="_blank" rel="noopener">打开大屏</a>
+          <${CopyButton} text=${screen.shownLink} /></div>
       </section>`}
       <div class="toolbar"><h3>签字板：用手机或平板扫码</h3>
         <a class="button" href=${printHash} target="_blank" rel="noopener">打印二维码</a></div>
       ${pads === null || !base ? html`<p>加载中…</p>` : pads.length === 0
         ? html`<p class="empty">这个场次还没有签字板：请先编辑场次，添加签字板。</p>`
         : html`<ul class="qr-grid">${pads.map((p) => {
-          const link = padLink(base, p.id);
+          const link = padLink(base, p.id, p.token);
           return html`<li key=${p.id} data-pad=${p.id}>
             <${QrCode} text=${link} label=${`${p.client_name}的签字板二维码`} />
             <strong class="name">${p.client_name}</strong>
@@ -149,7 +180,7 @@ export function PrintView({ acid, roundId }) {
     <h1>${names.activity} · ${names.round}</h1>
     <p class="hint">用手机或平板的相机扫描自己名字旁的二维码，即可打开签字板。</p>
     ${pads === null || !base ? html`<p>加载中…</p>` : html`<ul class="print-grid">${pads.map((p) => html`<li key=${p.id} data-pad=${p.id}>
-      <${QrCode} text=${padLink(base, p.id)} label=${`${p.client_name}的签字板二维码`} />
+      <${QrCode} text=${padLink(base, p.id, p.token)} label=${`${p.client_name}的签字板二维码`} />
       <strong class="name">${p.client_name}</strong>
     </li>`)}</ul>`}
   </section>`;

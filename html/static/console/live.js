@@ -3,6 +3,7 @@
 // between two readings.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { call } from '../shared/api.js';
+import { readSecurity, useSecurity } from './security.js';
 import { html } from './ui.js';
 
 const REFRESH_MS = 1000;
@@ -32,6 +33,9 @@ export function Live() {
   const [error, setError] = useState(null);
   const previous = useRef(null);
   const [rates, setRates] = useState({ slots: {}, cpu: null });
+  const security = useSecurity();
+  const seenSecurity = useRef(security);
+  seenSecurity.current = security;
 
   useEffect(() => {
     let stopped = false;
@@ -49,6 +53,11 @@ export function Live() {
         }
         const cpu = rate(b.now_ms, p && p.now_ms, b.server.cpu_seconds, p ? p.server.cpu_seconds : 0);
         previous.current = b;
+        // The lockdown switched from another console: the header's switch follows the board.
+        const known = seenSecurity.current;
+        if (typeof b.server.lockdown === 'boolean' && known && b.server.lockdown !== known.event_lockdown) {
+          readSecurity().catch(() => {});
+        }
         setRates({ slots, cpu });
         setBoard(b);
         setError(null);
@@ -67,11 +76,14 @@ export function Live() {
       : html`<p class="loading">读取中…</p>`}</section>`;
   }
   const s = board.server;
+  const locked = typeof s.lockdown === 'boolean' ? s.lockdown : security?.event_lockdown;
   return html`<section class="card live">
     <header class="live-head">
       <h2>实时</h2>
       <span>活动：<b>${board.activity ? board.activity.name || board.activity.id : '无'}</b></span>
       <span>场次：<b>${board.round ? board.round.name || board.round.id : '未开始'}</b></span>
+      ${locked !== undefined && html`<span class="live-lockdown ${locked ? 'on' : 'off'}">活动锁定：<b>${locked
+        ? (security?.lockdown_forced ? '已开启（EVENT_LOCKDOWN=1）' : '已开启') : '未开启'}</b></span>`}
     </header>
     ${error && html`<p class="error" role="alert">无法读取实时状态：${error}（显示的是上一次读取的结果）</p>`}
     ${board.alerts.length > 0 && html`<ul class="live-alerts" role="alert">

@@ -9,8 +9,9 @@ import { Activities } from './activities.js';
 import { PrintView } from './join.js';
 import { Live } from './live.js';
 import { Media } from './media.js';
+import { switchLockdown, useSecurity } from './security.js';
 import { Settings } from './settings.js';
-import { Notice, html } from './ui.js';
+import { Notice, attempt, html } from './ui.js';
 
 const SECTIONS = [['activities', '活动', Activities], ['live', '实时', Live], ['media', '媒体库', Media], ['settings', '设置', Settings]];
 
@@ -48,18 +49,33 @@ function KeyForm({ onReady }) {
   return html`<div ref=${host}></div>`;
 }
 
-// Whether EVENT_LOCKDOWN is on, and what is limited, so the operator sees it before the doors
-// open.
+// Whether the event lockdown is on, and what it limits, so the operator sees it before the doors
+// open; on the server's own machine a switch turns it on and off (EVENT_LOCKDOWN=1 in .env
+// keeps it on).
 function Lockdown() {
-  const [security, setSecurity] = useState(null);
-  useEffect(() => { call('user/security').then((r) => setSecurity(r.data), () => {}); }, []);
+  const security = useSecurity();
+  const [busy, setBusy] = useState(false);
   if (!security) return null;
+  const on = security.event_lockdown;
+  const forced = security.lockdown_forced;
   const list = (items) => (items.length ? items.join('、') : '所有地址');
-  const detail = `管理接口：${list(security.manage_allow)}；大屏指令：${list(security.screen_allow)}；`
+  const limits = `管理接口：${list(security.manage_allow)}；大屏指令：${list(security.screen_allow)}；`
     + `签字板须绑定才能书写：${security.pad_binding_required ? '是' : '否'}`;
-  return security.event_lockdown
-    ? html`<span class="lockdown on" title=${detail}>活动锁定已开启</span>`
-    : html`<span class="lockdown off" title=${`${detail}。活动现场请在 .env 中设置 EVENT_LOCKDOWN=1`}>活动锁定未开启</span>`;
+  let how = '开启后，签字板只能用本场次二维码里的凭证加入，控制台和大屏只能在这台电脑上使用。';
+  if (forced) how = '.env 中设置了 EVENT_LOCKDOWN=1：活动锁定始终开启，不能在控制台关闭。';
+  else if (!security.may_switch) how = '只能在运行服务器的电脑上切换活动锁定。';
+  const flip = async (e) => {
+    const want = e.currentTarget.checked;
+    setBusy(true);
+    await attempt(() => switchLockdown(want), want ? '活动锁定已开启' : '活动锁定已关闭');
+    setBusy(false); // a refused switch is put back by this render
+  };
+  return html`<label class="lockdown ${on ? 'on' : 'off'}" title=${`${limits}。${how}`}>
+    <input type="checkbox" role="switch" aria-label="活动锁定" checked=${on}
+      disabled=${busy || forced || !security.may_switch} onChange=${flip} />
+    <span>${on ? '活动锁定已开启' : '活动锁定未开启'}</span>
+    ${forced && html`<small class="forced">EVENT_LOCKDOWN=1 强制开启</small>`}
+  </label>`;
 }
 
 function App({ keyReady }) {

@@ -10,7 +10,7 @@ const QUERY_ROUTES = new Set([
   'active/getList', 'active/getRecycle', 'active/detail', 'upload/getList',
   'contractRound/getList', 'contractRound/detail', 'contractClient/getList',
   'contractClient/detail', 'user/lastVersion', 'contractRound/journals', 'contractRound/timeline',
-  'contractRound/export',
+  'contractRound/export', 'contractClient/tokens',
 ]);
 
 export class ApiError extends Error {}

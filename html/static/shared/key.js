@@ -19,15 +19,28 @@ const usable = (key) => {
   }
 };
 
-// The key given in the address wins and is remembered; it is then removed from the address bar
-// so that it does not stay on a screen the audience sees. Returns it, or '' when there is none.
+// A pad link's own token for its slot: "#key=…&t=…". Kept per pad id, as a phone may have
+// scanned several slots' codes over an event.
+const TOKEN_STORE = 'contract.pad.token.';
+export const rememberedToken = (padId) => (padId ? localStorage.getItem(TOKEN_STORE + padId) || '' : '');
+export const rememberToken = (padId, token) => { if (padId && token) localStorage.setItem(TOKEN_STORE + padId, token); };
+
+// One value of the address's fragment, read by hand: URLSearchParams would turn a "+" of the key
+// into a space.
+function fragmentValue(name) {
+  const match = new RegExp(`(?:^#|&)${name}=([^&]*)`).exec(location.hash);
+  try { return match ? cleanKey(decodeURIComponent(match[1])) : ''; } catch { return ''; }
+}
+
+// The key given in the address wins and is remembered, and so is a pad link's token for the pad
+// the address names; both are then removed from the address bar so that they do not stay on a
+// screen the audience sees. Returns the key, or '' when there is none.
 function takeAddressKey() {
-  // Read by hand: URLSearchParams would turn a "+" of the key into a space.
-  const match = /(?:^#|&)key=([^&]*)/.exec(location.hash);
-  let fromAddress = '';
-  try { fromAddress = match ? cleanKey(decodeURIComponent(match[1])) : ''; } catch { /* not a key */ }
-  if (!fromAddress) return '';
-  rememberKey(fromAddress);
+  const fromAddress = fragmentValue('key');
+  const token = fragmentValue('t');
+  if (!fromAddress && !token) return '';
+  if (fromAddress) rememberKey(fromAddress);
+  rememberToken(Number(new URLSearchParams(location.search).get('client')) || 0, token);
   history.replaceState(null, '', location.pathname + location.search);
   return fromAddress;
 }
@@ -40,7 +53,7 @@ export function storedKey() {
 }
 
 // A link with #key=… opened in a tab already showing the page only changes the hash: the page
-// is not loaded again, so the new key is handed to `use` here.
+// is not loaded again, so the new key is handed to `use` here (a token is remembered by then).
 export function watchAddressKey(use) {
   addEventListener('hashchange', () => {
     const key = takeAddressKey();

@@ -8,6 +8,7 @@
 #include "addons/contract/model/round.hpp"
 #include "addons/contract/ws/session.hpp"
 #include "conf/messages.hpp"
+#include "conf/settings.hpp"
 #include "platform/executors.hpp"
 #include "platform/platform.hpp"
 #include "server/metrics_page.hpp"
@@ -131,6 +132,7 @@ void Board(websocket::Services& services, HttpRequest& req, HttpResponse& res) {
   w.Key("cpu_seconds").Double(use.cpu_seconds);
   w.Key("rss_bytes").Uint(use.resident_bytes);
   w.Key("disk_free_bytes").Uint(disk);
+  w.Key("lockdown").Bool(conf::Get().Lockdown());
   w.EndObject();
   if (disk > 0 && disk < kDiskLow) alerts.emplace_back(conf::msg::kAlertDiskLow, std::string());
   if (lag > kLagHigh) alerts.emplace_back(conf::msg::kAlertLoopLag, std::string());

@@ -62,7 +62,7 @@ void Security(HttpRequest& req, HttpResponse& res) {
 void Lockdown(HttpRequest& req, HttpResponse& res) {
   // The switch loosens what guards the management API itself: only this machine turns it.
   if (!FromThisMachine(req)) return WrongReturn(req, res, conf::msg::kLockdownElsewhere);
-  std::string on = util::GetParams(req, "on");
+  std::string on = util::PostParams(req, "on");
   if (on != "0" && on != "1") return WrongReturn(req, res, conf::msg::kLockdownOnOff);
   if (auto err = model::server_state::SetSwitch(model::server_state::kLockdown, on == "1")) {
     util::NewLog().Error(conf::msg::kLockdownNotSaved + err.Text(), err);

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -216,6 +218,53 @@ void RemoveStale(const fs::path& dir) {
   }
 }
 
+// A built zip, removed when neither the cache nor a download holds it any more.
+struct BuiltZip {
+  fs::path zip;
+  ~BuiltZip() {
+    std::error_code ec;
+    fs::remove(zip, ec);
+  }
+};
+
+// The last zip built for each round, while it is fresh and the round's files are as they were.
+struct CachedZip {
+  std::string state;  // the round's stored files and ink, as their sizes and names tell
+  std::shared_ptr<BuiltZip> built;
+  std::uint64_t bytes = 0;
+  std::string file_name, title;
+  std::chrono::steady_clock::time_point made;
+};
+
+std::mutex& CacheMutex() {
+  static std::mutex m;
+  return m;
+}
+std::map<std::uint64_t, CachedZip>& Cache() {
+  static std::map<std::uint64_t, CachedZip> cache;
+  return cache;
+}
+
+// Under CacheMutex: zips older than their time go (the file with its last download).
+void PruneCache() {
+  auto now = std::chrono::steady_clock::now();
+  std::erase_if(Cache(),
+                [&](const auto& kv) { return now - kv.second.made > conf::kExport.zip_kept; });
+}
+
+void FillFrom(const CachedZip& c, RoundExport& out) {
+  out.zip = c.built->zip;
+  out.bytes = c.bytes;
+  out.file_name = c.file_name;
+  out.title = c.title;
+  // A download holds the file; its end also lets expired zips go.
+  out.remover = std::shared_ptr<void>(new std::shared_ptr<BuiltZip>(c.built), [](void* p) {
+    delete static_cast<std::shared_ptr<BuiltZip>*>(p);
+    std::lock_guard lock(CacheMutex());
+    PruneCache();
+  });
+}
+
 struct RemoveOnExit {
   fs::path path;
   ~RemoveOnExit() {
@@ -284,15 +333,6 @@ std::string Manifest(const Finished& f, const std::string& contract,
 }  // namespace
 
 Error ExportRound(websocket::Journal& journal, std::uint64_t round_id, RoundExport& out) {
-  static std::atomic<int> running{0};
-  if (running.fetch_add(1) >= conf::kExport.at_once) {
-    --running;
-    return Error::Of(conf::msg::kExportBusy);
-  }
-  struct Leave {
-    ~Leave() { --running; }
-  } leave;
-
   Finished f;
   if (auto err = LoadFinished(round_id, conf::msg::kExportNotFinished, f)) return err;
   (void)SaveInkNow(journal);  // the last batch of the round's ink too (a failure is logged)
@@ -310,6 +350,26 @@ Error ExportRound(websocket::Journal& journal, std::uint64_t round_id, RoundExpo
   };
   size_of(f.round.contract_img);
   for (const auto& p : f.pads) size_of(p.sign_img);
+  std::string state =
+      std::to_string(ink_bytes) + "/" + std::to_string(image_bytes) + "/" + f.round.contract_img;
+  for (const auto& p : f.pads) state += "/" + std::to_string(p.id) + ":" + p.sign_img;
+  {
+    std::lock_guard lock(CacheMutex());
+    PruneCache();
+    auto it = Cache().find(round_id);
+    if (it != Cache().end() && it->second.state == state) {
+      FillFrom(it->second, out);
+      return {};
+    }
+  }
+  static std::atomic<int> running{0};
+  if (running.fetch_add(1) >= conf::kExport.at_once) {
+    --running;
+    return Error::Of(conf::msg::kExportBusy);
+  }
+  struct Leave {
+    ~Leave() { --running; }
+  } leave;
   std::uint64_t bound = conf::Get().export_max_bytes;
   if (image_bytes + ink_bytes > bound) {
     return Error::Of(conf::msg::kExportTooLarge + Megabytes(image_bytes + ink_bytes) + " > " +
@@ -389,15 +449,18 @@ Error ExportRound(websocket::Journal& journal, std::uint64_t round_id, RoundExpo
     fs::remove(zip, ec);
     return Error::Of(conf::msg::kExportFailed + zerr.Text());
   }
-  out.zip = zip;
-  out.remover = std::shared_ptr<void>(nullptr, [zip](void*) {
-    std::error_code e;
-    fs::remove(zip, e);
-  });
-  out.bytes = fs::file_size(zip, ec);
+  CachedZip cached;
+  cached.built = std::make_shared<BuiltZip>();
+  cached.built->zip = zip;
+  cached.state = std::move(state);
+  cached.bytes = fs::file_size(zip, ec);
   if (ec) return Error::Of(conf::msg::kExportFailed + ec.message());
-  out.file_name = "round-" + std::to_string(round_id) + ".zip";
-  out.title = f.activity.active_name + "-" + f.round.round_name + ".zip";
+  cached.file_name = "round-" + std::to_string(round_id) + ".zip";
+  cached.title = f.activity.active_name + "-" + f.round.round_name + ".zip";
+  cached.made = std::chrono::steady_clock::now();
+  std::lock_guard lock(CacheMutex());
+  FillFrom(cached, out);
+  Cache()[round_id] = std::move(cached);  // an older zip of the round goes with its downloads
   return {};
 }
 

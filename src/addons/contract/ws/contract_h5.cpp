@@ -14,6 +14,7 @@
 #include "conf/limits.hpp"
 #include "conf/messages.hpp"
 #include "conf/settings.hpp"
+#include "server/address_range.hpp"
 #include "util/metrics.hpp"
 #include "util/numbers.hpp"
 #include "util/response.hpp"
@@ -37,18 +38,35 @@ bool CurrentSlot(Context& c, const Request& r, std::string& acid, std::uint64_t&
   return true;
 }
 
-// Whether the request proves pad: its join token, or a pad this connection proved that the pad
-// follows into this round. A valid token is remembered for the rounds to come.
+// Whether token is the join token of pad or of a pad it follows.
+bool TokenProves(std::uint64_t pad, const std::string& token) {
+  for (std::uint64_t p : KnownPads().Chain(pad)) {
+    if (service::JoinTokenValid(p, token)) return true;
+  }
+  return false;
+}
+
+// Whether the request proves pad: the join token of the pad or of one it follows (a phone that
+// reloads in a later round carries the token it first scanned), or a pad this connection
+// proved that it follows. A valid token is remembered for the rounds to come.
 bool Proves(Context& c, const Request& r, std::uint64_t pad) {
   auto& proven = c.send->proven_pads;
-  if (r.Has("token") && service::JoinTokenValid(pad, r.Text("token"))) {
-    if (std::find(proven.begin(), proven.end(), pad) == proven.end()) {
-      if (proven.size() >= conf::kSession.proven_pads) proven.erase(proven.begin());
-      proven.push_back(pad);
+  auto chain = KnownPads().Chain(pad);
+  if (r.Has("token")) {
+    std::string token = r.Text("token");
+    for (std::uint64_t p : chain) {
+      if (!service::JoinTokenValid(p, token)) continue;
+      if (std::find(proven.begin(), proven.end(), p) == proven.end()) {
+        if (proven.size() >= conf::kSession.proven_pads) proven.erase(proven.begin());
+        proven.push_back(p);
+      }
+      return true;
     }
-    return true;
   }
-  return KnownPads().ProvenBy(pad, proven);
+  for (std::uint64_t p : chain) {
+    if (std::find(proven.begin(), proven.end(), p) != proven.end()) return true;
+  }
+  return false;
 }
 
 // The connection's binding marker is now pad's: one marker per connection, released with it.
@@ -181,21 +199,31 @@ void Slots(Context& c, const Request& r) {
   auto round = CurrentRound(c, *acid);
   if (!round) return pushError(c, CodeFail, conf::msg::kNoRoundIdField);
   std::uint64_t take = r.Uint("take");
-  // Under lockdown only a proven pad asks, and a take-over needs the taken slot's token: a
-  // guest with the key alone can neither list the holders nor push a signer out.
-  if (conf::Get().Lockdown()) {
-    bool may = take ? r.Has("token") && service::JoinTokenValid(take, r.Text("token"))
-                    : c.send->bound_proven;
-    if (!may) {
-      LogRefusal(c, take ? "take-over without the slot's token" : "slots without a proven pad");
-      return pushError(c, CodeFail, conf::msg::kBadJoinToken);
-    }
-  }
   const auto* ids = r.Find("client_ids");
   if (!ids || !ids->is_array() || ids->get_array().empty())
     return pushError(c, CodeFail, conf::msg::kNoClientIds);
   if (ids->get_array().size() > conf::kSession.listed_slots)
     return pushError(c, CodeFail, conf::msg::kTooManySlots);
+  // Under lockdown only a proven pad asks (bound, or with the token of a slot it asks about),
+  // and a take-over needs the taken slot's token: a guest with the key alone can neither list
+  // the holders nor push a signer out.
+  if (conf::Get().Lockdown()) {
+    bool may = false;
+    if (take) {
+      may = r.Has("token") && TokenProves(take, r.Text("token"));
+    } else if (c.send->bound_proven) {
+      may = true;
+    } else if (c.send->peer && server::Allowed(conf::Get().ScreenAllow(), *c.send->peer)) {
+      may = true;  // the big screen's overview asks too, from the screen's addresses
+    } else if (r.Has("token")) {
+      std::string token = r.Text("token");
+      for (const auto& id : ids->get_array()) may = may || TokenProves(util::ValueUint(id), token);
+    }
+    if (!may) {
+      LogRefusal(c, take ? "take-over without the slot's token" : "slots without a proven pad");
+      return pushError(c, CodeFail, conf::msg::kBadJoinToken);
+    }
+  }
   std::string round_text = std::to_string(*round);
   util::JsonWriter w;
   w.BeginObject().Key("round_id").Uint(*round).Key("slots").BeginArray();

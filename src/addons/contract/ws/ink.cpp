@@ -64,21 +64,27 @@ std::size_t BytesOf(const std::vector<websocket::JournalPiece>& pieces) {
 }
 
 // One catch-up at a time per connection, and none that the server's send budget cannot take:
-// otherwise peers that ask again and again and never read would hold the memory.
-bool MayCatchUp(Context& c, std::size_t bytes) {
+// otherwise peers that ask again and again and never read would hold the memory. The bytes are
+// reserved in the server's total until the frames are queued; 0 when refused.
+std::uint64_t MayCatchUp(Context& c, std::size_t bytes) {
   if (c.send->CatchUpQueued()) {
     LogRefusal(c, "catch-up still unsent");
     pushError(c, util::CodeFail, conf::msg::kCatchUpBusy);
-    return false;
+    return 0;
   }
   // Encrypted and in base64 a text takes 4/3 of its bytes, and each message its envelope.
   std::uint64_t cost = std::uint64_t{bytes} / 3 * 4 + 64 * 1024;
-  if (websocket::Send::TotalQueued() + cost > c.send->Limits().send_budget_total) {
+  if (!websocket::Send::Reserve(cost, c.send->Limits().send_budget_total)) {
     LogRefusal(c, "server send budget reached");
     pushError(c, util::CodeFail, conf::msg::kServerBusy);
-    return false;
+    return 0;
   }
-  return true;
+  return cost;
+}
+
+// The reservation ends once the catch-up's frames are queued and counted themselves.
+void EndReservation(Context& c, std::uint64_t cost) {
+  c.send->AfterDelivered([cost] { websocket::Send::Release(cost); });
 }
 
 }  // namespace
@@ -91,7 +97,8 @@ void KeepPiece(Context& c, std::uint64_t round, std::uint64_t pad, std::string_v
 
 void SendCatchUp(Context& c, std::uint64_t round, std::uint64_t pad) {
   auto pieces = c.journal.Pieces(round, pad);
-  if (!MayCatchUp(c, BytesOf(pieces))) return;
+  std::uint64_t cost = MayCatchUp(c, BytesOf(pieces));
+  if (!cost) return;
   std::size_t sent = SendSlot(c, round, pad, pieces);
   util::JsonWriter w;
   w.BeginObject()
@@ -103,13 +110,15 @@ void SendCatchUp(Context& c, std::uint64_t round, std::uint64_t pad) {
       .Uint(round)
       .EndObject();
   c.ReplyCatchUp(Envelope(c, c.route.type + "End", static_cast<std::int64_t>(sent), w.Take()));
+  EndReservation(c, cost);
 }
 
 void SendCatchUp(Context& c, std::uint64_t round) {
   auto slots = c.journal.Pieces(round);
   std::size_t bytes = 0;
   for (const auto& slot : slots) bytes += BytesOf(slot.second);
-  if (!MayCatchUp(c, bytes)) return;
+  std::uint64_t cost = MayCatchUp(c, bytes);
+  if (!cost) return;
   std::size_t sent = 0;
   for (const auto& [pad, pieces] : slots) sent += SendSlot(c, round, pad, pieces);
   util::JsonWriter w;
@@ -119,6 +128,7 @@ void SendCatchUp(Context& c, std::uint64_t round) {
   }
   w.EndArray().Key("round_id").Uint(round).EndObject();
   c.ReplyCatchUp(Envelope(c, c.route.type + "End", static_cast<std::int64_t>(sent), w.Take()));
+  EndReservation(c, cost);
 }
 
 void SendInkState(Context& c, std::uint64_t round) {

@@ -73,10 +73,19 @@ bool RoundPads::MayKeep(std::uint64_t round, std::uint64_t pad) {
 }
 
 bool RoundPads::ProvenBy(std::uint64_t pad, const std::vector<std::uint64_t>& proven) const {
+  for (std::uint64_t p : Chain(pad)) {
+    if (std::find(proven.begin(), proven.end(), p) != proven.end()) return true;
+  }
+  return false;
+}
+
+std::vector<std::uint64_t> RoundPads::Chain(std::uint64_t pad) const {
+  std::vector<std::uint64_t> out;
   std::shared_lock lock(mutex_);
   // A chain of follows is as long as the rounds it crosses: bounded by the rounds remembered.
-  for (std::size_t hop = 0; pad != 0 && hop <= order_.size(); ++hop) {
-    if (std::find(proven.begin(), proven.end(), pad) != proven.end()) return true;
+  while (pad != 0 && out.size() <= order_.size() &&
+         std::find(out.begin(), out.end(), pad) == out.end()) {
+    out.push_back(pad);
     std::uint64_t next = 0;
     for (const auto& [round, pads] : rounds_) {
       if (auto it = pads.find(pad); it != pads.end()) {
@@ -86,7 +95,7 @@ bool RoundPads::ProvenBy(std::uint64_t pad, const std::vector<std::uint64_t>& pr
     }
     pad = next;
   }
-  return false;
+  return out;
 }
 
 }  // namespace addons::contract::ws

@@ -29,6 +29,9 @@ class RoundPads {
   // Whether pad is one of proven, or follows one of them into a later round (follow_client_id,
   // over the remembered rounds): a phone that proved its slot follows its signer.
   bool ProvenBy(std::uint64_t pad, const std::vector<std::uint64_t>& proven) const;
+  // The pad and the pads it follows, nearest first (a phone that reloads in a later round
+  // still carries the token of the slot it first scanned).
+  std::vector<std::uint64_t> Chain(std::uint64_t pad) const;
 
  private:
   mutable std::shared_mutex mutex_;
