@@ -498,10 +498,10 @@ function takeRound(res, pushed) {
   let next = padById(state.padId);
   if (!sameRound && oldPad) {
     const follower = state.pads.find((p) => Number(p.follow_client_id) === Number(oldPad.id));
-    // Following its signer, the pad goes on showing the token it was given: the server accepts
-    // it along the chain of follows.
-    if (follower && !tokenFor(follower.id)) rememberToken(Number(follower.id), tokenFor(oldPad.id));
     next = follower || state.pads[oldIndex];
+    // Following its signer, the pad goes on showing the token it was given: the server accepts
+    // it along the chain of follows and for the slot in the same place.
+    if (next && !tokenFor(next.id)) rememberToken(Number(next.id), tokenFor(oldPad.id));
   }
   state.bound = false;
   if (next) {

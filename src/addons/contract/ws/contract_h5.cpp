@@ -143,6 +143,12 @@ void BindClient(Context& c, const Request& r) {
     return pushError(c, CodeFail, conf::msg::kTooManyBindings);
   }
   c.send->bound_proven = proven;
+  // A proven slot proves where its signer moves next.
+  auto& kept = c.send->proven_pads;
+  if (proven && std::find(kept.begin(), kept.end(), number) == kept.end()) {
+    if (kept.size() >= conf::kSession.proven_pads) kept.erase(kept.begin());
+    kept.push_back(number);
+  }
   resetH5Room(c, round_text, pad);
   c.Reply(buildSuccess(c, kSuccess, "null"));
 }

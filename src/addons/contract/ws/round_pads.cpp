@@ -16,9 +16,12 @@ RoundPads& KnownPads() {
 }
 
 void RoundPads::Remember(std::uint64_t round, const std::vector<model::KxContractClient>& pads) {
-  std::unordered_map<std::uint64_t, std::uint64_t> ids;
+  Round ids;
   for (const auto& p : pads) {
-    if (p.round_id == round) ids[p.id] = p.follow_client_id;
+    if (p.round_id != round) continue;
+    ids.acid = p.acid;
+    ids.order.push_back(p.id);
+    ids.follows[p.id] = p.follow_client_id;
   }
   std::unique_lock lock(mutex_);
   if (!rounds_.count(round)) {
@@ -55,7 +58,7 @@ RoundPads::Known RoundPads::Has(std::uint64_t round, std::uint64_t pad) const {
   std::shared_lock lock(mutex_);
   auto it = rounds_.find(round);
   if (it == rounds_.end()) return Known::kUnknownRound;
-  return it->second.count(pad) ? Known::kYes : Known::kNo;
+  return it->second.follows.count(pad) ? Known::kYes : Known::kNo;
 }
 
 bool RoundPads::MayKeep(std::uint64_t round, std::uint64_t pad) {
@@ -82,19 +85,32 @@ bool RoundPads::ProvenBy(std::uint64_t pad, const std::vector<std::uint64_t>& pr
 std::vector<std::uint64_t> RoundPads::Chain(std::uint64_t pad) const {
   std::vector<std::uint64_t> out;
   std::shared_lock lock(mutex_);
+  // The same place in the activity's other rounds.
+  for (const auto& [id, round] : rounds_) {
+    auto at = std::find(round.order.begin(), round.order.end(), pad);
+    if (at == round.order.end()) continue;
+    std::size_t index = static_cast<std::size_t>(at - round.order.begin());
+    for (const auto& [other_id, other] : rounds_) {
+      if (other_id != id && other.acid == round.acid && index < other.order.size())
+        out.push_back(other.order[index]);
+    }
+    break;
+  }
   // A chain of follows is as long as the rounds it crosses: bounded by the rounds remembered.
-  while (pad != 0 && out.size() <= order_.size() &&
-         std::find(out.begin(), out.end(), pad) == out.end()) {
-    out.push_back(pad);
+  std::vector<std::uint64_t> follows;
+  while (pad != 0 && follows.size() <= order_.size() &&
+         std::find(follows.begin(), follows.end(), pad) == follows.end()) {
+    follows.push_back(pad);
     std::uint64_t next = 0;
-    for (const auto& [round, pads] : rounds_) {
-      if (auto it = pads.find(pad); it != pads.end()) {
+    for (const auto& [id, round] : rounds_) {
+      if (auto it = round.follows.find(pad); it != round.follows.end()) {
         next = it->second;
         break;
       }
     }
     pad = next;
   }
+  out.insert(out.begin(), follows.begin(), follows.end());
   return out;
 }
 

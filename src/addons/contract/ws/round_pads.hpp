@@ -29,14 +29,19 @@ class RoundPads {
   // Whether pad is one of proven, or follows one of them into a later round (follow_client_id,
   // over the remembered rounds): a phone that proved its slot follows its signer.
   bool ProvenBy(std::uint64_t pad, const std::vector<std::uint64_t>& proven) const;
-  // The pad and the pads it follows, nearest first (a phone that reloads in a later round
-  // still carries the token of the slot it first scanned).
+  // The pad, the pads it follows (nearest first), and the pads in the same place of the
+  // activity's other rounds: where a pad moves on a new round, as the pad page moves it (a
+  // phone that reloads in a later round still carries the token of the slot it first scanned).
   std::vector<std::uint64_t> Chain(std::uint64_t pad) const;
 
  private:
+  struct Round {
+    std::uint64_t acid = 0;
+    std::vector<std::uint64_t> order;                          // pads in the order pages list them
+    std::unordered_map<std::uint64_t, std::uint64_t> follows;  // pad -> the pad it follows
+  };
   mutable std::shared_mutex mutex_;
-  std::unordered_map<std::uint64_t, std::unordered_map<std::uint64_t, std::uint64_t>>
-      rounds_;                          // round -> pad -> the pad it follows
+  std::unordered_map<std::uint64_t, Round> rounds_;
   std::deque<std::uint64_t> order_;     // rounds, oldest first, bounded
   std::vector<std::uint64_t> loading_;  // rounds being read for MayKeep
 };
