@@ -38,6 +38,14 @@ bool CurrentSlot(Context& c, const Request& r, std::string& acid, std::uint64_t&
   return true;
 }
 
+// The connection proved pad; the oldest proof goes when the list is full.
+void NoteProven(Context& c, std::uint64_t pad) {
+  auto& proven = c.send->proven_pads;
+  if (std::find(proven.begin(), proven.end(), pad) != proven.end()) return;
+  if (proven.size() >= conf::kSession.proven_pads) proven.erase(proven.begin());
+  proven.push_back(pad);
+}
+
 // Whether token is the join token of pad or of a pad it follows.
 bool TokenProves(std::uint64_t pad, const std::string& token) {
   for (std::uint64_t p : KnownPads().Chain(pad)) {
@@ -48,25 +56,10 @@ bool TokenProves(std::uint64_t pad, const std::string& token) {
 
 // Whether the request proves pad: the join token of the pad or of one it follows (a phone that
 // reloads in a later round carries the token it first scanned), or a pad this connection
-// proved that it follows. A valid token is remembered for the rounds to come.
+// proved that it follows.
 bool Proves(Context& c, const Request& r, std::uint64_t pad) {
-  auto& proven = c.send->proven_pads;
-  auto chain = KnownPads().Chain(pad);
-  if (r.Has("token")) {
-    std::string token = r.Text("token");
-    for (std::uint64_t p : chain) {
-      if (!service::JoinTokenValid(p, token)) continue;
-      if (std::find(proven.begin(), proven.end(), p) == proven.end()) {
-        if (proven.size() >= conf::kSession.proven_pads) proven.erase(proven.begin());
-        proven.push_back(p);
-      }
-      return true;
-    }
-  }
-  for (std::uint64_t p : chain) {
-    if (std::find(proven.begin(), proven.end(), p) != proven.end()) return true;
-  }
-  return false;
+  if (r.Has("token") && TokenProves(pad, r.Text("token"))) return true;
+  return KnownPads().ProvenBy(pad, c.send->proven_pads);
 }
 
 // The connection's binding marker is now pad's: one marker per connection, released with it.
@@ -143,12 +136,7 @@ void BindClient(Context& c, const Request& r) {
     return pushError(c, CodeFail, conf::msg::kTooManyBindings);
   }
   c.send->bound_proven = proven;
-  // A proven slot proves where its signer moves next.
-  auto& kept = c.send->proven_pads;
-  if (proven && std::find(kept.begin(), kept.end(), number) == kept.end()) {
-    if (kept.size() >= conf::kSession.proven_pads) kept.erase(kept.begin());
-    kept.push_back(number);
-  }
+  if (proven) NoteProven(c, number);  // it proves where its signer moves next
   resetH5Room(c, round_text, pad);
   c.Reply(buildSuccess(c, kSuccess, "null"));
 }
