@@ -285,9 +285,13 @@ TEST_F(RoundRecord, OneZipPerRoundForEveryDownload) {
   ASSERT_EQ(first.status, 200u);
   EXPECT_EQ(head.Header("content-length"), std::to_string(first.body.size()));
   EXPECT_EQ(first.body, second.body);
+  // Other tests' rounds may keep theirs when the server is shared.
+  const std::string prefix = "round-" + std::to_string(c.round) + "-";
   std::size_t zips = 0;
   for (const auto& e :
-       std::filesystem::directory_iterator(server.app_data() / "contract" / "export"))
-    zips += e.path().extension() == ".zip";
+       std::filesystem::directory_iterator(server.app_data() / "contract" / "export")) {
+    const std::string name = e.path().filename().string();
+    zips += e.path().extension() == ".zip" && name.starts_with(prefix);
+  }
   EXPECT_EQ(zips, 1u);
 }
