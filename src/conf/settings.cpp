@@ -46,27 +46,39 @@ util::Error SwitchSetting(const char* name, bool& out) {
   return {};
 }
 
-// "http://Host:3001/" -> "http://host:3001": the form browsers send in Origin.
-util::Error OriginList(const char* name, std::vector<std::string>& out) {
+// A list of names, each lowered and checked by `accept`; what it refuses, or a list of only
+// blanks and commas, stops the start with the setting named.
+util::Error NameList(const char* name, std::vector<std::string>& out, const char* what,
+                     const char* example, bool (*accept)(std::string&)) {
   out.clear();
   std::string text = Env(name);
   for (std::string_view listed : server::SplitList(text)) {
     std::string entry(listed);
     std::transform(entry.begin(), entry.end(), entry.begin(),
                    [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
-    if (entry.back() == '/') entry.pop_back();
-    std::size_t scheme = entry.find("://");
-    bool ok = (entry.rfind("http://", 0) == 0 || entry.rfind("https://", 0) == 0) &&
-              entry.size() > scheme + 3 &&
-              entry.find_first_of("/?#@ ", scheme + 3) == std::string::npos;
-    if (!ok)
-      return util::Error::Of(std::string(name) +
-                             " must list origins like http://192.168.1.20:3001: \"" + entry + "\"");
+    if (!accept(entry))
+      return util::Error::Of(std::string(name) + " must list " + what + "s like " + example +
+                             ": \"" + entry + "\"");
     out.push_back(entry);
   }
   if (out.empty() && !text.empty())
-    return util::Error::Of(std::string(name) + " lists no origin: \"" + text + "\"");
+    return util::Error::Of(std::string(name) + " lists no " + what + ": \"" + text + "\"");
   return {};
+}
+
+// "http://Host:3001/" -> "http://host:3001": the form browsers send in Origin.
+bool AcceptOrigin(std::string& entry) {
+  if (entry.back() == '/') entry.pop_back();
+  std::size_t scheme = entry.find("://");
+  return (entry.rfind("http://", 0) == 0 || entry.rfind("https://", 0) == 0) &&
+         entry.size() > scheme + 3 && entry.find_first_of("/?#@ ", scheme + 3) == std::string::npos;
+}
+
+// Host names as browsers send them in Host, without a port: "Screen.Local." -> "screen.local".
+bool AcceptHost(std::string& entry) {
+  if (entry.back() == '.') entry.pop_back();
+  return !entry.empty() &&
+         entry.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-.") == std::string::npos;
 }
 }  // namespace
 
@@ -80,27 +92,6 @@ CommandLine CommandLine::Parse(const std::vector<std::string>& args) {
 }
 
 namespace {
-
-// Host names as browsers send them in Host, without a port: "Screen.Local." -> "screen.local".
-util::Error HostList(const char* name, std::vector<std::string>& out) {
-  out.clear();
-  std::string text = Env(name);
-  for (std::string_view listed : server::SplitList(text)) {
-    std::string entry(listed);
-    std::transform(entry.begin(), entry.end(), entry.begin(),
-                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
-    if (entry.back() == '.') entry.pop_back();
-    bool ok = !entry.empty() && entry.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-.") ==
-                                    std::string::npos;
-    if (!ok)
-      return util::Error::Of(std::string(name) + " must list host names like screen-pc.local: \"" +
-                             entry + "\"");
-    out.push_back(entry);
-  }
-  if (out.empty() && !text.empty())
-    return util::Error::Of(std::string(name) + " lists no host name: \"" + text + "\"");
-  return {};
-}
 
 // A positive whole number, when the variable is set.
 template <class T>
@@ -168,10 +159,14 @@ util::Error Settings::FromEnvironment(Settings& out) {
   if (auto err =
           CountSetting("MAX_CONNECTIONS_PER_ADDRESS", out.connections_per_address, "connections"))
     return err;
-  if (auto err = HostList("MANAGE_HOSTS", out.manage_hosts)) return err;
+  if (auto err =
+          NameList("MANAGE_HOSTS", out.manage_hosts, "host name", "screen-pc.local", AcceptHost))
+    return err;
   if (auto err = AddressList("MANAGE_ALLOW", out.manage_allow)) return err;
   if (auto err = AddressList("SCREEN_ALLOW", out.screen_allow)) return err;
-  if (auto err = OriginList("MANAGE_ORIGINS", out.manage_origins)) return err;
+  if (auto err = NameList("MANAGE_ORIGINS", out.manage_origins, "origin",
+                          "http://192.168.1.20:3001", AcceptOrigin))
+    return err;
   if (auto err = SwitchSetting("PAD_BINDING_REQUIRED", out.pad_binding_required)) return err;
   if (auto err = SwitchSetting("EVENT_LOCKDOWN", out.event_lockdown)) return err;
   if (out.aes_key.empty()) {

@@ -81,8 +81,9 @@ util::Error WhereClause(const Table& t, const Conditions& where,
 
 util::Error RunPooled(const std::string& sql, const std::vector<Value>& params,
                       const std::function<void(Stmt&)>& row) {
-  Database* db = SqliteDB();
-  if (!db) return util::Error::Of(kStoreNotOpen);
+  util::Error err;
+  Database* db = OpenStore(err);
+  if (!db) return err;
   auto lease = db->Acquire();
   return Run(*lease, sql, params, row);
 }
@@ -158,8 +159,9 @@ util::Error Insert(const Table& t, const std::vector<Value>& values, std::int64_
                          : Coerce(vi < values.size() ? values[vi] : Value{}, c.type));
     if (c.name != "delete_time") ++vi;
   }
-  Database* db = SqliteDB();
-  if (!db) return util::Error::Of(kStoreNotOpen);
+  util::Error open_err;
+  Database* db = OpenStore(open_err);
+  if (!db) return open_err;
   auto lease = db->Acquire();
   std::string sql = "INSERT INTO \"" + t.name + "\" (" + cols + ") VALUES (" + marks + ")";
   if (auto err = Run(*lease, sql, params, nullptr)) return err;
@@ -168,8 +170,9 @@ util::Error Insert(const Table& t, const std::vector<Value>& values, std::int64_
 }
 
 util::Error Transaction(const std::function<util::Error(SqlConnection&)>& fn) {
-  Database* db = SqliteDB();
-  if (!db) return util::Error::Of(kStoreNotOpen);
+  util::Error open_err;
+  Database* db = OpenStore(open_err);
+  if (!db) return open_err;
   auto lease = db->Acquire();
   if (auto err = lease->Exec("BEGIN IMMEDIATE")) return err;
   util::Error err;

@@ -35,6 +35,12 @@ Database* SqliteDB() {
   return Handle().get();
 }
 
+Database* OpenStore(util::Error& err) {
+  Database* store = SqliteDB();
+  if (!store) err = util::Error::Of(kStoreNotOpen);
+  return store;
+}
+
 bool InitStoreAt(const std::filesystem::path& data_dir,
                  const std::filesystem::path& template_file) {
   std::error_code ec;

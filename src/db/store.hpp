@@ -13,6 +13,8 @@ bool InitStoreAt(const std::filesystem::path& data_dir, const std::filesystem::p
 void CloseStore();
 // The open store, or nullptr while it is unopened.
 Database* SqliteDB();
+// The same, with err set to kStoreNotOpen when it is unopened.
+Database* OpenStore(util::Error& err);
 
 inline const char* kStoreNotOpen =
     "database is not open: the first-run copy of the template failed";

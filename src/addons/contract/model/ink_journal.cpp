@@ -53,17 +53,11 @@ constexpr const char* kSlotPieces =
     R"(SELECT "at_ms", "data" FROM "qz_kx_ink_journal" WHERE "round_id" = ? AND "client_id" = ? )"
     R"(ORDER BY "id")";
 
-db::Database* Store(util::Error& err) {
-  db::Database* store = db::SqliteDB();
-  if (!store) err = util::Error::Of(db::kStoreNotOpen);
-  return store;
-}
-
 }  // namespace
 
 util::Error EnsureTable() {
   util::Error err;
-  db::Database* store = Store(err);
+  db::Database* store = db::OpenStore(err);
   if (!store) return err;
   auto conn = store->Acquire();
   if (auto err = conn->Exec(kCreate)) return err;
@@ -96,7 +90,7 @@ util::Error Save(const std::vector<websocket::JournalChange>& changes) {
 
 util::Error Load(websocket::Journal& journal) {
   util::Error err;
-  db::Database* store = Store(err);
+  db::Database* store = db::OpenStore(err);
   if (!store) return err;
   auto conn = store->Acquire();
   if (auto err = db::Run(*conn, kFinished, {}, [&](db::Stmt& s) {
@@ -112,7 +106,7 @@ util::Error Load(websocket::Journal& journal) {
 
 util::Error Slots(std::uint64_t round, std::vector<SlotSize>& out) {
   util::Error err;
-  db::Database* store = Store(err);
+  db::Database* store = db::OpenStore(err);
   if (!store) return err;
   auto conn = store->Acquire();
   return db::Run(*conn, kSlots, {Id(round)}, [&](db::Stmt& s) {
@@ -123,7 +117,7 @@ util::Error Slots(std::uint64_t round, std::vector<SlotSize>& out) {
 
 util::Error Rounds(const std::string& acid, std::vector<RoundSize>& out) {
   util::Error err;
-  db::Database* store = Store(err);
+  db::Database* store = db::OpenStore(err);
   if (!store) return err;
   auto conn = store->Acquire();
   std::string sql = kRounds;
@@ -152,7 +146,7 @@ util::Error Rounds(const std::string& acid, std::vector<RoundSize>& out) {
 util::Error ForEachPiece(std::uint64_t round, std::uint64_t slot,
                          const std::function<void(std::int64_t, std::string_view)>& fn) {
   util::Error err;
-  db::Database* store = Store(err);
+  db::Database* store = db::OpenStore(err);
   if (!store) return err;
   auto conn = store->Acquire();
   return db::Run(*conn, kSlotPieces, {Id(round), Id(slot)},
@@ -161,7 +155,7 @@ util::Error ForEachPiece(std::uint64_t round, std::uint64_t slot,
 
 util::Error DeleteRound(std::uint64_t round) {
   util::Error err;
-  db::Database* store = Store(err);
+  db::Database* store = db::OpenStore(err);
   if (!store) return err;
   auto conn = store->Acquire();
   return db::Run(*conn, kDeleteRound, {Id(round)});

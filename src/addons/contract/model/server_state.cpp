@@ -15,17 +15,11 @@ constexpr const char* kGet = R"(SELECT "value" FROM "qz_kx_server_state" WHERE "
 constexpr const char* kSet = R"(INSERT INTO "qz_kx_server_state" ("name", "value") VALUES (?, ?) )"
                              R"(ON CONFLICT("name") DO UPDATE SET "value" = excluded."value")";
 
-db::Database* Store(util::Error& err) {
-  db::Database* store = db::SqliteDB();
-  if (!store) err = util::Error::Of(db::kStoreNotOpen);
-  return store;
-}
-
 }  // namespace
 
 util::Error EnsureTable() {
   util::Error err;
-  db::Database* store = Store(err);
+  db::Database* store = db::OpenStore(err);
   if (!store) return err;
   return store->Acquire()->Exec(kCreate);
 }
@@ -33,7 +27,7 @@ util::Error EnsureTable() {
 util::Error GetSwitch(const std::string& name, bool& on) {
   on = false;
   util::Error err;
-  db::Database* store = Store(err);
+  db::Database* store = db::OpenStore(err);
   if (!store) return err;
   auto conn = store->Acquire();
   return db::Run(*conn, kGet, {name}, [&](db::Stmt& s) { on = s.Text(0) == "1"; });
@@ -41,7 +35,7 @@ util::Error GetSwitch(const std::string& name, bool& on) {
 
 util::Error SetSwitch(const std::string& name, bool on) {
   util::Error err;
-  db::Database* store = Store(err);
+  db::Database* store = db::OpenStore(err);
   if (!store) return err;
   auto conn = store->Acquire();
   return db::Run(*conn, kSet, {name, std::string(on ? "1" : "0")});

@@ -34,8 +34,9 @@ util::Error Edit(const db::Conditions& p, db::DataMap& d) {
 }
 
 util::Error EnsureColumns() {
-  db::Database* store = db::SqliteDB();
-  if (!store) return util::Error::Of(db::kStoreNotOpen);
+  util::Error err;
+  db::Database* store = db::OpenStore(err);
+  if (!store) return err;
   auto conn = store->Acquire();
   bool found = false;
   if (auto err = db::Run(*conn,
