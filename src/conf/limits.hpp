@@ -122,6 +122,9 @@ struct ExportLimits {
   std::size_t stroke_points = 20000;
   // Bytes of ink a replay's timeline may carry in one reply.
   std::uint64_t timeline_ink_bytes = 16 * 1024 * 1024;
+  // A pause between strokes longer than this plays as this long in an animation (a signer who
+  // starts again minutes later leaves no empty box); the manifest keeps the real times.
+  std::int64_t longest_pause_ms = 1500;
 };
 
 inline constexpr ExportLimits kExport{};

@@ -103,4 +103,21 @@ inline constexpr char kInkClearNotFinished[] = "进行中的场次不能清除�
 inline constexpr char kInkRecordNotRead[] = "无法读取笔迹记录:";
 inline constexpr char kInkRecordNotCleared[] = "无法清除笔迹记录:";
 
+// ---- the pre-flight page and the phone test ----
+inline constexpr char kUnknownDevice[] = "未知设备";
+// At start-up, each followed by an address with the port.
+inline constexpr char kConsoleAddress[] = "管理台地址:";
+inline constexpr char kPhoneAddress[] = "手机可用地址:";
+inline constexpr char kNoPhoneAddress[] =
+    "未找到局域网地址:手机无法连接,请先连接活动现场的网络(管理台的开场前检查可逐项确认)";
+inline constexpr char kProbeTokenWrong[] = "测试码无效,请重新扫描控制台的测试二维码";
+inline constexpr char kProbeRoundTrip[] = "往返时间无效";
+inline constexpr char kKeyTooSimple[] =
+    "密钥太简单:请换成16位随机字符(大小写字母、数字、符号混合),或删除后让服务器重新生成";
+inline constexpr char kDataDirNotWritable[] = "数据文件夹无法写入:";
+inline constexpr char kAutoStartElsewhere[] = "开机自动启动只能在运行服务器的电脑上设置";
+inline constexpr char kAutoStartUnsupported[] = "只有 Windows 版支持开机自动启动";
+inline constexpr char kAutoStartNotSet[] = "开机自动启动设置失败:";
+inline constexpr char kAutoStartOnOff[] = "on 必须是 1 或 0";
+
 }  // namespace conf::msg

@@ -200,15 +200,92 @@ void* GzOpen(const fs::path& path, const char* mode) {
 #endif
 }
 
-fs::path ExecutableDir() {
 #ifdef _WIN32
+namespace {
+std::wstring ExecutablePath() {
   std::wstring buf(MAX_PATH, L'\0');
   for (;;) {
     DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-    if (n == 0) return fs::current_path();
-    if (n < buf.size()) return fs::path(buf.substr(0, n)).parent_path();
+    if (n == 0) return {};
+    if (n < buf.size()) return buf.substr(0, n);
     buf.resize(buf.size() * 2);
   }
+}
+
+constexpr wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr wchar_t kRunValue[] = L"contract";
+
+std::string RegistryError(const char* what, LSTATUS rc) {
+  return std::string(what) + " (" + std::to_string(static_cast<long>(rc)) + ")";
+}
+}  // namespace
+#endif
+
+bool AutoStartSupported() {
+#ifdef _WIN32
+  return true;
+#else
+  return false;
+#endif
+}
+
+bool AutoStart(bool& on, std::string& why) {
+  on = false;
+#ifdef _WIN32
+  std::wstring value(1024, L'\0');
+  DWORD bytes = static_cast<DWORD>(value.size() * sizeof(wchar_t));
+  LSTATUS rc = RegGetValueW(HKEY_CURRENT_USER, kRunKey, kRunValue, RRF_RT_REG_SZ, nullptr,
+                            value.data(), &bytes);
+  if (rc == ERROR_FILE_NOT_FOUND) return true;
+  if (rc != ERROR_SUCCESS) {
+    why = RegistryError("RegGetValueW", rc);
+    return false;
+  }
+  value.resize(bytes / sizeof(wchar_t));
+  while (!value.empty() && value.back() == L'\0') value.pop_back();
+  // On only when the entry starts this executable, not a copy moved elsewhere.
+  on = value == L"\"" + ExecutablePath() + L"\"";
+  return true;
+#else
+  why = "unsupported";
+  return false;
+#endif
+}
+
+bool SetAutoStart(bool on, std::string& why) {
+#ifdef _WIN32
+  HKEY key = nullptr;
+  LSTATUS rc = RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                               &key, nullptr);
+  if (rc != ERROR_SUCCESS) {
+    why = RegistryError("RegCreateKeyExW", rc);
+    return false;
+  }
+  if (on) {
+    std::wstring command = L"\"" + ExecutablePath() + L"\"";
+    rc = RegSetValueExW(key, kRunValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                        static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
+  } else {
+    rc = RegDeleteValueW(key, kRunValue);
+    if (rc == ERROR_FILE_NOT_FOUND) rc = ERROR_SUCCESS;
+  }
+  RegCloseKey(key);
+  if (rc != ERROR_SUCCESS) {
+    why = RegistryError(on ? "RegSetValueExW" : "RegDeleteValueW", rc);
+    return false;
+  }
+  return true;
+#else
+  (void)on;
+  why = "unsupported";
+  return false;
+#endif
+}
+
+fs::path ExecutableDir() {
+#ifdef _WIN32
+  std::wstring self = ExecutablePath();
+  return self.empty() ? fs::current_path() : fs::path(self).parent_path();
 #else
   std::error_code ec;
   fs::path self = fs::read_symlink("/proc/self/exe", ec);

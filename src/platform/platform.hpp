@@ -57,6 +57,13 @@ std::filesystem::path AppDataDir();
 // True when files can be created in `dir`, which is created if missing.
 bool CanWriteIn(const std::filesystem::path& dir);
 
+// Starting this executable when the current user logs on: the user's Run entry on Windows (no
+// administrator rights); other systems leave it to their service manager. False, with why,
+// when it cannot be read or changed.
+bool AutoStartSupported();
+bool AutoStart(bool& on, std::string& why);
+bool SetAutoStart(bool on, std::string& why);
+
 // The machine's addresses, one per address of each network interface that is up, so that the
 // operator can pick the event network's: interface name, address text, IPv6 or not, loopback.
 struct NetworkAddress {

@@ -96,6 +96,20 @@ class Listener : public std::enable_shared_from_this<Listener> {
   std::uint64_t refused_ = 0;  // on the first loop only
 };
 
+// Where the operator opens the console and where phones reach the server: a windowless process
+// says it in its log.
+void AnnounceAddresses(unsigned short port) {
+  const std::string suffix = ":" + std::to_string(port);
+  util::NewLog().Info(conf::msg::kConsoleAddress + ("http://127.0.0.1" + suffix + "/html"), "");
+  bool any = false;
+  for (const auto& a : platform::NetworkAddresses()) {
+    if (a.loopback || a.v6) continue;  // the listener takes IPv4
+    util::NewLog().Info(conf::msg::kPhoneAddress + ("http://" + a.address + suffix), a.interface);
+    any = true;
+  }
+  if (!any) util::NewLog().Info(conf::msg::kNoPhoneAddress, "");
+}
+
 }  // namespace
 
 util::Error Serve(const Router& router, websocket::Services& sockets, const std::string& port_text,
@@ -112,6 +126,7 @@ util::Error Serve(const Router& router, websocket::Services& sockets, const std:
     return err;
   }
   listener->Accept();
+  AnnounceAddresses(*port);
 
   std::promise<void> stopped;
   platform::StopRequests requests(io, [&] {

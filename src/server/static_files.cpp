@@ -124,7 +124,49 @@ int ParseRange(std::string_view h, std::uint64_t size, std::uint64_t& start, std
   return 1;
 }
 
+// At most this many bytes of a download's name are kept, cut on a character's start.
+constexpr std::size_t kNameBytes = 180;
+
+std::string CleanFileName(std::string_view name) {
+  std::string out;
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7f ||
+        std::string_view("\\/:*?\"<>|").find(char(c)) != std::string_view::npos)
+      continue;
+    out += char(c);
+  }
+  if (out.size() > kNameBytes) {
+    std::size_t cut = kNameBytes;
+    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+    out.resize(cut);
+  }
+  // Windows drops leading and trailing dots and blanks itself; a name of only those is none.
+  auto keep = out.find_first_not_of(". ");
+  if (keep == std::string::npos) return {};
+  return out;
+}
+
 }  // namespace
+
+std::string Attachment(std::string_view name, std::string_view ascii_name) {
+  std::string clean = CleanFileName(name);
+  if (clean.empty()) return {};
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string ascii, star = "UTF-8''";
+  for (unsigned char c : clean) {
+    if (ascii_name.empty()) ascii += c < 0x80 && c != '%' ? char(c) : '_';
+    if (std::isalnum(c) ||
+        std::string_view("!#$&+-.^_`|~").find(char(c)) != std::string_view::npos) {
+      star += char(c);
+    } else {
+      star += '%';
+      star += kHex[c >> 4];
+      star += kHex[c & 15];
+    }
+  }
+  if (!ascii_name.empty()) ascii = CleanFileName(ascii_name);
+  return "attachment; filename=\"" + ascii + "\"; filename*=" + star;
+}
 
 std::optional<fs::path> SafeJoin(const fs::path& root, std::string_view rel) {
   fs::path out = root;
@@ -229,6 +271,11 @@ void ServeFile(const HttpRequest& req, HttpResponse& res, const fs::path& file) 
   res.Set("Last-Modified", HttpDate(mtime));
   res.Set("ETag", etag);
   res.Set("Content-Type", MimeType(file.extension().string()));
+  // "?download=name": saved under the name the page gives it.
+  if (std::string name = req.Query("download"); !name.empty()) {
+    if (std::string disposition = Attachment(name); !disposition.empty())
+      res.Set("Content-Disposition", disposition);
+  }
 
   std::string inm = req.Header("If-None-Match");
   bool not_modified = false;

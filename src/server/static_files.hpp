@@ -25,6 +25,11 @@ Handler StaticFile(std::filesystem::path file);
 // Answers with a file: Last-Modified, ETag, conditional GET, single byte ranges.
 void ServeFile(const HttpRequest& req, HttpResponse& res, const std::filesystem::path& file);
 
+// A Content-Disposition that saves the file as `name` (UTF-8): the file name cleaned of what no
+// file system takes, an ASCII stand-in for old clients and the exact name in RFC 5987's form.
+// Empty when nothing of the name is left. `ascii` replaces the stand-in when given.
+std::string Attachment(std::string_view name, std::string_view ascii = {});
+
 std::string MimeType(std::string_view extension);
 std::string HttpDate(std::int64_t unix_seconds);
 std::optional<std::int64_t> ParseHttpDate(std::string_view text);

@@ -5,6 +5,7 @@
 #include <openssl/rand.h>
 
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -377,6 +378,26 @@ std::string RandomBytes(std::size_t n) {
     throw std::runtime_error("no random bytes available");
   }
   return out;
+}
+
+bool GuessableKey(std::string_view key) {
+  bool seen[256] = {};
+  std::size_t distinct = 0;
+  int kinds = 0;
+  bool lower = false, upper = false, digit = false, other = false;
+  std::size_t run = 1;
+  bool sequence = false;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    auto c = static_cast<unsigned char>(key[i]);
+    if (!seen[c]) ++distinct;
+    seen[c] = true;
+    (std::islower(c) ? lower : std::isupper(c) ? upper : std::isdigit(c) ? digit : other) = true;
+    int step = i ? int(c) - int(static_cast<unsigned char>(key[i - 1])) : 2;
+    run = step >= -1 && step <= 1 ? run + 1 : 1;
+    sequence = sequence || run >= 5;
+  }
+  kinds = lower + upper + digit + other;
+  return distinct < 8 || kinds < 2 || sequence;
 }
 
 }  // namespace util

@@ -32,5 +32,8 @@ std::string EncryptToText(std::string_view plain);
 std::string Md5(std::string_view text);
 std::string HmacSha256(std::string_view key, std::string_view data);
 std::string RandomBytes(std::size_t n);
+// A key a guest could guess: fewer than 8 different characters, one kind of character only, or
+// a run of 5 such as "12345", "abcde" or "aaaaa". A key the server made is never one.
+bool GuessableKey(std::string_view key);
 
 }  // namespace util

@@ -16,6 +16,7 @@
 #include "util/diag.hpp"
 #include "util/log.hpp"
 #include "util/metrics.hpp"
+#include "util/user_agent.hpp"
 #include "websocket/frame.hpp"
 #include "websocket/frame_reader.hpp"
 #include "websocket/handshake.hpp"
@@ -110,6 +111,7 @@ class Connection : public FrameReader::Handler,
       beast::error_code ec;
       auto peer = socket_.remote_endpoint(ec);
       if (!ec) send_->peer = peer.address();
+      send_->device = util::DeviceName(req[http::field::user_agent]);
       std::lock_guard lock(services_.live_mutex);
       services_.live.insert(this);
     } else {

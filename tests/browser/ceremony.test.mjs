@@ -143,11 +143,11 @@ test('a whole ceremony: two pads sign live, clear, redraw, finish and move on', 
 
     // The next round moves both pads to the slots in the same places.
     await screen.click('#next');
-    await padA.waitForFunction(() => document.getElementById('state').textContent.includes('丙方'));
-    await padB.waitForFunction(() => document.getElementById('state').textContent.includes('丁方'));
-    for (const pad of [padA, padB]) {
+    await padA.waitForFunction(() => document.getElementById('slot').textContent.includes('丙方'));
+    await padB.waitForFunction(() => document.getElementById('slot').textContent.includes('丁方'));
+    for (const [pad, id] of [[padA, c.second[0]], [padB, c.second[1]]]) {
       await pad.waitForSelector('#state[data-bound="1"]');
-      assert.match(await pad.textContent('#state'), /第二轮/);
+      assert.equal(new URL(pad.url()).searchParams.get('client'), String(id));
     }
     await screen.waitForFunction(() => document.getElementById('title').textContent.includes('第二轮'));
     await shot(padB, 'ceremony-05-pad-next-round');

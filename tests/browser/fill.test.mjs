@@ -227,7 +227,7 @@ test('a pad on a finished round says so and takes no ink; the screen says why a 
     // Back to the finished round: the pad follows, says so, and a stroke sends nothing.
     await screen.click('#prev');
     await screen.waitForFunction((id) => window.screenDiagnostics()[id]?.stored, a);
-    await pad.waitForFunction(() => document.getElementById('state').textContent.includes('第一轮'));
+    await pad.waitForFunction(() => document.getElementById('slot').textContent === '甲方 · 已签署');
     await pad.waitForSelector('#cover .banner >> text=本轮已签署');
     // Its ink of the round is gone with the round change: the stored signature stands in for it.
     await pad.waitForFunction(() => {

@@ -268,6 +268,7 @@ test('a screen away while a slot was cleared drops the cleared strokes when it i
     cutter.refuse(true);
     await screen.waitForSelector('#status[data-link="retry"]');
     await padA.click('#clear');
+    await padA.click('#ask-yes'); // 清除重写 asks first
     await fingerStroke(padA, 40, { row: 0.7 });
     const fresh = await padStrokes(padA);
     assert.ok(!(old in fresh));

@@ -179,7 +179,7 @@ test('on a portrait phone whose header wraps the ink lands under the finger, als
   });
   await pad.goto(padUrl(c.slots[4], `#key=${KEY}`));
   await pad.waitForSelector('#state[data-bound="1"]');
-  await pad.waitForFunction(() => document.getElementById('who').textContent.includes('戊方代表'));
+  await pad.waitForFunction(() => document.getElementById('slot').textContent.includes('戊方代表'));
   await frames(pad);
   const header = await pad.evaluate(() => [window.firstHeader, document.querySelector('header').getBoundingClientRect().height]);
   assert.ok(header[1] > header[0] + 15, `the header did not wrap: ${header}`);

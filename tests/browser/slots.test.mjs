@@ -61,7 +61,7 @@ test('a pad takes over a held slot only when confirmed; the pad it replaces lets
     answer = true;
     await choice(a).click();
     await second.waitForSelector('#state[data-bound="1"]');
-    assert.match(await second.textContent('#state'), /已绑定签名位「甲方」/);
+    assert.equal(await second.textContent('#slot'), '甲方 · 请在下方签名');
     assert.deepEqual([await second.isVisible('#clear'), await second.isVisible('#leave')], [true, true]);
     assert.equal(dialogs.length, 2);
     await first.waitForSelector('#cover >> text=该签名位已由另一台签字板接管');

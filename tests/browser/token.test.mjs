@@ -107,7 +107,7 @@ async function takeOverFromQr({ server, screen, links, a, b, name }) {
   await second.goto(links[a]);
   await second.waitForSelector('#state[data-bound="1"]');
   assert.deepEqual(second.questions.map((q) => q.text), [TAKE_OVER, TAKE_OVER]);
-  assert.match(await second.textContent('#state'), /已绑定签名位「甲方」/);
+  assert.equal(await second.textContent('#slot'), '甲方 · 请在下方签名');
   await first.waitForSelector(`#cover >> text=${REPLACED}`);
   assert.equal(await bound(first), '0');
   await shot(first, `${name}-02-replaced`);
@@ -274,7 +274,7 @@ test('under lockdown a pad following its signer into the next round keeps its to
     await phone.goto(links[a]);
     await phone.waitForSelector('#state[data-bound="1"]');
     await screen.click('#next');
-    await phone.waitForSelector('#state >> text=已绑定签名位「甲方（第二轮）」');
+    await phone.waitForSelector('#slot >> text=甲方（第二轮） · 请在下方签名');
     assert.equal(new URL(phone.url()).searchParams.get('client'), String(later));
     // The follower's token is the one scanned for the first round.
     const scanned = new URL(links[a]).hash.match(/&t=([^&]*)/)[1];
@@ -283,7 +283,7 @@ test('under lockdown a pad following its signer into the next round keeps its to
     await phone.reload();
     await phone.waitForFunction(() => document.querySelector('#state').dataset.bound === '1' || document.querySelector('#cover .refused'));
     assert.equal(await bound(phone), '1', `after the reload: ${await phone.textContent('#cover')}`);
-    assert.match(await phone.textContent('#state'), /甲方（第二轮）/);
+    assert.match(await phone.textContent('#slot'), /甲方（第二轮）/);
     await markBaseline(screen);
     await fingerStroke(phone, 20);
     await waitForInk(screen, (n) => n[String(later)] > 200 && n.outside === 0);

@@ -109,3 +109,12 @@ TEST(Aes, MatchesAFreshContextMessageAfterMessage) {
     EXPECT_EQ(util::EncryptToText(plain), util::Base64Encode(FreshContextCbc(plain, kKey)));
   }
 }
+
+// The pre-flight page warns of a key a guest could guess; the keys the server makes pass.
+TEST(Aes, GuessableKeys) {
+  for (const char* weak : {"1234567890123456", "aaaaaaaaaaaaaaaa", "abcdefghijklmnop",
+                           "passwordpassword", "Abc12345xyzQWERT", "AAAAbbbbCCCCdddd"})
+    EXPECT_TRUE(util::GuessableKey(weak)) << weak;
+  for (const char* strong : {"k3Y-for-TESTS!16", "q7Rz2LwP9mXc4TbN", "Hs8dK2pQ0vLa7WmZ"})
+    EXPECT_FALSE(util::GuessableKey(strong)) << strong;
+}

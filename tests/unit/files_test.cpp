@@ -91,6 +91,31 @@ TEST(HttpDate, RoundTrip) {
     EXPECT_FALSE(server::ParseHttpDate(bad)) << bad;
 }
 
+// A download's name from a page: what no file system takes goes, the rest keeps its exact bytes.
+TEST(Attachment, NamesTheSavedFile) {
+  struct Case {
+    std::string name, header;
+  } cases[] = {
+      {"第一轮-合同.png",
+       "attachment; filename=\"_________-______.png\"; "
+       "filename*=UTF-8''%E7%AC%AC%E4%B8%80%E8%BD%AE-%E5%90%88%E5%90%8C.png"},
+      {"a/b\\c:d*e?f\"g<h>i|j\r\n.png",
+       "attachment; filename=\"abcdefghij.png\"; filename*=UTF-8''abcdefghij.png"},
+      {"50% off.png", "attachment; filename=\"50_ off.png\"; filename*=UTF-8''50%25%20off.png"},
+      {"", ""},
+      {" . ", ""},
+      {"/\\:", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(server::Attachment(c.name), c.header) << c.name;
+  // A long name is cut on a character's start, never inside one.
+  std::string long_name = "a";
+  for (int i = 0; i < 100; ++i) long_name += "签";
+  std::string header = server::Attachment(long_name);
+  EXPECT_EQ(header.find("\"; filename*") - header.find("filename=\"") - 10, 1u + 59 * 3);
+  EXPECT_EQ(server::Attachment("签名.png", "round-3.zip"),
+            "attachment; filename=\"round-3.zip\"; filename*=UTF-8''%E7%AD%BE%E5%90%8D.png");
+}
+
 // Sane paging as before; beyond the range the offset saturates instead of overflowing.
 TEST(Paging, OffsetSaturates) {
   struct Case {

@@ -134,6 +134,25 @@ TEST(SignatureInk, SvgRevealsEachShapeAtItsMomentInItsPlace) {
   }
 }
 
+// A signer who starts again minutes later: the pause plays as the longest one kept, strokes
+// that overlap keep their overlap, and the SVG's length is the played one.
+TEST(SignatureInk, LongPausesPlayShortened) {
+  PadInkBuilder b;
+  b.Add(2000, Piece("a", 0, {10, 10, 0, 0, 90, 10, 1000, 0}, "red", true));  // 1000..2000
+  b.Add(1600, Piece("b", 0, {10, 50, 0, 0, 90, 50, 100, 0}, "red", true));   // 1500..1600
+  b.Add(300000, Piece("c", 0, {50, 80, 0, 0}, "red", true));                 // 5 minutes on
+  PadInk ink = b.Take();
+  double length = 0;
+  EXPECT_EQ(PlayedStarts(ink, 1500, length), (std::vector<double>{0, 500, 2500}));
+  EXPECT_EQ(length, 2500);
+  EXPECT_EQ(PlayedStarts(ink, 1'000'000, length), (std::vector<double>{0, 500, 299000}));
+  EXPECT_EQ(length, 299000);
+  std::string svg = Svg(ink, {400, 100, 0});
+  EXPECT_NE(svg.find(R"(data-duration-ms="2500")"), std::string::npos) << svg;
+  EXPECT_NE(svg.find(R"(end="2.5s")"), std::string::npos) << svg;
+  EXPECT_EQ(ink.EndMs() - ink.StartMs(), 299000);  // what the manifest reports
+}
+
 TEST(SignatureInk, ZoomAndAnEmptySignature) {
   PadInkBuilder b;
   b.Add(1000, Piece("dot", 0, {100, 100, 0, 0}));

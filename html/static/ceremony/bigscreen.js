@@ -236,6 +236,10 @@ const holdsSlot = (sheet) => (sheet?.holders === undefined ? undefined : sheet.h
 
 // The controls act through the link on the round shown: without both they could only fail.
 const CONTROLS = ['prev', 'next', 'reset', 'clearAll', 'fireworks', 'over', 'save'];
+// Those that would change a finished round's signatures; 重签本轮 stays, as the way to sign again.
+const FINAL = ['clearAll', 'over'];
+const FINISHED_TEXT = '本轮已完成签约';
+const FINISHED_NOTE = '本轮已完成签约，如需重新签署请点“重签本轮”';
 
 function showRound() {
   const r = state.round;
@@ -252,12 +256,20 @@ function showRound() {
   const edge = first && last ? '只有这一轮' : (first && '已是第一轮') || (last && '已是最后一轮') || '';
   setText($('edge'), edge);
   if ($('edge').hidden !== !edge) $('edge').hidden = !edge;
-  if (state.busy || finished()) $('over').disabled = true;
+  if (state.busy) $('over').disabled = true;
+  // A finished round's signatures are final: what would change them waits, saying why.
+  const done = finished();
+  for (const id of FINAL) {
+    if (done) $(id).disabled = true;
+    setTitle($(id), done ? FINISHED_TEXT : '');
+  }
+  setText($('finished'), done ? FINISHED_NOTE : '');
+  if ($('finished').hidden !== !done) $('finished').hidden = !done;
   // A replay reads the round through the management API and draws on this screen only.
   const reading = replaying?.replay === null;
   $('replay').disabled = reading || (!replaying && !(finished() && hasKey() && !state.busy));
   setText($('replay'), (reading && '正在读取…') || (replaying ? '停止回放' : '回放'));
-  setText($('status'), [STATE_TEXT[link?.state] || '', r && Number(r.status) === 2 ? '本轮已完成' : ''].filter(Boolean).join(' · '));
+  setText($('status'), STATE_TEXT[link?.state] || '');
   if ($('status').dataset.link !== (link?.state || '')) $('status').dataset.link = link?.state || '';
 }
 
@@ -757,7 +769,7 @@ function renderPanel() {
       el('td', {}, ago(sheet?.lastStroke)),
       el('td', {}, sheet?.delay && sheet.delay !== '-1' ? `${sheet.delay} ms` : '—'),
       el('td', {},
-        el('button', { onclick: () => send('clearSign', { round_id: roundId(), client_id: id }) }, '清除'),
+        el('button', { onclick: () => send('clearSign', { round_id: roundId(), client_id: id }), disabled: finished(), title: finished() ? FINISHED_TEXT : undefined }, '清除'),
         el('button', { onclick: () => send('showSpare', { round_id: roundId(), client_id: id }) }, '备签')));
   }));
 }

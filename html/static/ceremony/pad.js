@@ -20,6 +20,13 @@ const MAX_CAUGHT_STROKES = 2000;
 const BAD_TOKEN = '签字板凭证无效';
 const BAD_TOKEN_TEXT = '此签名位的二维码无效或已过期，请重新扫描签名位的二维码。';
 const TAKE_OVER_QUESTION = '该签名位已有签字板，仍要接管吗？';
+// The connection as the signer reads it in the header.
+const LINK_TEXT = { ...STATE_TEXT, connecting: '连接中…', retry: '连接已断开，正在重连…' };
+// Upright, a box whose area at full width would take less than this share of the room's height
+// is worth turning the phone for.
+const TURN_BELOW = 0.4;
+// The largest area a piece may declare (readPiece), for a box of absurd size.
+const MAX_AREA_SIDE = 10000;
 // The slot this tab last held: a reload binds it again without asking, as the holder the server
 // may still count is this phone's closed page.
 const HELD_STORE = 'contract.pad.held';
@@ -49,6 +56,9 @@ const state = {
   rtt: 0,
   resetPending: null, // {round, pad}: cleared while the link was down, told once bound again
   replaced: false, // another pad took this pad's slot over: it waits to be given one again
+  // The signer has no slot in this round: {pad, index}, the slot they signed in last and its
+  // place in its round, to find theirs in a later round.
+  waiting: null,
 };
 let strokes = []; // per group of ink.toData(): {key, sent, ended, endSent}
 let strokeNumber = 0;
@@ -62,10 +72,39 @@ let rebuildWaiting = null; // a finished catch-up, while the pen is down
 let rebuilt = 0; // strokes taken back from the server, for the diagnostics
 let choosing = null; // the chooser waiting for who holds which slot: {reason}
 let checking = null; // a slot about to be bound, waiting for who holds it: {id, round}
+let asking = null; // 清除重写's question in sight, about {round, pad}
 
 // ---- drawing ----
 
-const ink = new Ink(canvas, { ...PEN, penColor: '#000' });
+let area = [1, 1]; // the drawing area in the units its points are in, as the big screen scales it
+let unit = [1, 1]; // area units per CSS pixel, across and down
+let fitted = ''; // the laid-out size, pixel ratio and area the canvas was last fitted to
+let shape = ''; // the box shape the area was last given ('' for the whole space)
+let boxSize = null; // [width, height] of the slot's box: the area's units with a box
+
+// With a box, points are in the box's own pixels whatever size the area has on this screen: a
+// phone turned mid-signature goes on in the same coordinates, and every piece declares the same
+// area, so the big screen never has to scale what it already drew.
+class PadInk extends Ink {
+  _createPoint(x, y, pressure) {
+    const point = super._createPoint(x, y, pressure);
+    point.x *= unit[0];
+    point.y *= unit[1];
+    return point;
+  }
+
+  // The canvas may be scaled under one pixel per unit, and clear() wipes canvas.width units.
+  clear() {
+    const g = this._ctx;
+    g.save();
+    g.setTransform(1, 0, 0, 1, 0, 0);
+    super.clear();
+    g.restore();
+  }
+}
+
+const ink = new PadInk(canvas, { ...PEN, penColor: '#000' });
+const MIN_DISTANCE = ink.minDistance; // between two points taken, in CSS pixels
 ink.addEventListener('beginStroke', () => {
   // Each stroke keeps the widths it began with; the area may have changed since the last.
   [ink.minWidth, ink.maxWidth] = penFor(area);
@@ -76,10 +115,6 @@ ink.addEventListener('endStroke', () => {
   if (strokes.length) strokes[strokes.length - 1].ended = true;
   if (rebuildWaiting) rebuild();
 });
-
-let area = [1, 1]; // the drawing area in CSS pixels, as the big screen scales it
-let fitted = ''; // the laid-out size and pixel ratio the canvas was last fitted to
-let shape = ''; // the box shape the area was last given ('' for the whole space)
 
 // The slot's box on the big screen, [left, top, width, height], or null when it has none.
 function boxOf(pad) {
@@ -108,6 +143,12 @@ function showArea() {
     if (want) paper.style.setProperty('--ratio', want);
     else paper.style.removeProperty('--ratio');
   }
+  const size = box ? boxArea(box) : null;
+  if (String(size) !== String(boxSize)) {
+    boxSize = size;
+    fitCanvas(); // a box of the same shape but another size moves nothing the observer sees
+  }
+  showTurnHint();
   const hint = $('hint');
   const showHint = state.bound && !state.over && strokes.length === 0;
   if (hint.hidden === showHint) hint.hidden = !showHint;
@@ -122,26 +163,53 @@ function showArea() {
   if (stored.hidden === Boolean(src)) stored.hidden = !src;
 }
 
+// The area's units for a box: its pixels on the big screen, within what a piece may declare.
+function boxArea(box) {
+  const k = Math.min(1, MAX_AREA_SIDE / Math.max(box[2], box[3]));
+  return [Math.max(1, Math.round(box[2] * k)), Math.max(1, Math.round(box[3] * k))];
+}
+
 // The canvas's pixels must match its laid-out size exactly, or the ink lands away from the
-// finger: the header wraps once the names arrive, a phone turns, its keyboard opens.
+// finger: the header wraps once the names arrive, a phone turns, its keyboard opens. What was
+// drawn is drawn again from its points, at the new size.
 function fitCanvas() {
   const ratio = Math.max(window.devicePixelRatio || 1, 1);
   const box = paper.getBoundingClientRect();
-  const size = `${box.width}x${box.height}@${ratio}`;
+  const [w, h] = [Math.max(box.width, 1), Math.max(box.height, 1)];
+  const size = `${box.width}x${box.height}@${ratio}:${boxSize}`;
   if (size === fitted) return;
   fitted = size;
-  area = [Math.max(1, Math.round(box.width)), Math.max(1, Math.round(box.height))];
+  // Without a box the area is the space itself, in CSS pixels.
+  area = boxSize || [Math.max(1, Math.round(box.width)), Math.max(1, Math.round(box.height))];
+  unit = boxSize ? [area[0] / w, area[1] / h] : [1, 1];
+  ink.minDistance = MIN_DISTANCE * unit[0]; // the finger is sampled as often at any size
   const drawn = ink.toData(); // the groups stay the same objects: `strokes` stays beside them
-  canvas.width = Math.max(1, Math.round(box.width * ratio));
-  canvas.height = Math.max(1, Math.round(box.height * ratio));
-  canvas.getContext('2d').scale(canvas.width / Math.max(box.width, 1), canvas.height / Math.max(box.height, 1));
+  canvas.width = Math.max(1, Math.round(w * ratio));
+  canvas.height = Math.max(1, Math.round(h * ratio));
+  canvas.getContext('2d').setTransform(canvas.width / (w * unit[0]), 0, 0, canvas.height / (h * unit[1]), 0, 0);
   ink.clear();
   ink.fromData(drawn);
 }
 new ResizeObserver(fitCanvas).observe(paper);
+new ResizeObserver(() => showTurnHint()).observe(paper.parentElement);
 addEventListener('resize', fitCanvas); // a new pixel ratio (zoom) leaves the layout as it was
 
+// Upright with a box much wider than the phone, the area is a strip: a line above it invites the
+// signer to turn the phone. Only while they sign.
+function showTurnHint() {
+  const turn = $('turn');
+  const pad = padById(state.padId);
+  const box = boxOf(pad);
+  let show = false;
+  if (box && cover.hidden && !state.over && innerHeight > innerWidth) {
+    const room = paper.parentElement.getBoundingClientRect();
+    show = room.width / (box[2] / box[3]) < TURN_BELOW * room.height;
+  }
+  if (turn.hidden === show) turn.hidden = !show;
+}
+
 function clearDrawing() {
+  closeAsk(); // nothing left to ask about
   ink.clear();
   strokes = [];
   caught = null; // what is still on its way from the server was drawn before the clearing
@@ -166,7 +234,7 @@ function takeCaughtUp(d) {
     let s = caught.strokes.get(piece.key);
     if (!s) {
       if (caught.strokes.size >= MAX_CAUGHT_STROKES) continue;
-      s = { color: piece.color, width: piece.width, points: [] };
+      s = { color: piece.color, width: piece.width, size: piece.size, points: [] };
       caught.strokes.set(piece.key, s);
     }
     piece.points.forEach((p, j) => {
@@ -199,11 +267,17 @@ function rebuild() {
     if (known.has(key)) continue;
     if (key.startsWith(`${pageId}.`)) pageId = newPageId(); // another page used this id: never mix
     // Up to the first gap only: a resend of the stroke then gives each point its own index again.
+    // A page that declared another area (another layout without a box) is scaled to this one.
+    const [kx, ky] = [area[0] / s.size[0], area[1] / s.size[1]];
     const points = [];
-    while (s.points[points.length]) points.push(s.points[points.length]);
+    while (s.points[points.length]) {
+      const p = s.points[points.length];
+      points.push({ ...p, x: p.x * kx, y: p.y * ky });
+    }
     if (!points.length) continue;
+    const k = Math.min(kx, ky);
     groups.push({
-      penColor: s.color, minWidth: s.width[0], maxWidth: s.width[1], velocityFilterWeight: PEN.velocityFilterWeight,
+      penColor: s.color, minWidth: s.width[0] * k, maxWidth: s.width[1] * k, velocityFilterWeight: PEN.velocityFilterWeight,
       dotSize: PEN.dotSize, compositeOperation: 'source-over', points,
     });
     added.push({ key, sent: points.length, ended: true, endSent: true });
@@ -256,20 +330,20 @@ function frame() {
 
 function padById(id) { return state.pads.find((p) => Number(p.id) === Number(id)); }
 
+// The header as the signer reads it: the activity, then their name and what to do; the
+// connection in plain words beside it.
 function showState() {
   const pad = padById(state.padId);
-  const parts = [STATE_TEXT[link?.state] || ''];
-  if (link?.state === 'open') {
-    parts.push(state.bound && pad ? `已绑定签名位「${pad.client_name || pad.id}」` : '未绑定签名位');
-    if (state.round) parts.push(`轮次「${state.round.round_name}」`);
-  }
   const showNet = state.setting?.netstatus_on !== '0';
-  $('state').textContent = showNet ? parts.filter(Boolean).join(' · ') : '';
+  $('state').textContent = showNet ? LINK_TEXT[link?.state] || '' : '';
   $('state').dataset.link = link?.state || '';
   $('state').dataset.bound = state.bound ? '1' : '0';
   showButtons();
+  $('who').textContent = state.activity || '签字板';
   const showName = state.setting?.client_name_on !== '0';
-  $('who').textContent = [state.activity, showName && pad ? pad.client_name : ''].filter(Boolean).join(' · ') || '签字板';
+  const slot = $('slot');
+  slot.textContent = pad ? [showName ? pad.client_name : '', state.over ? '已签署' : '请在下方签名'].filter(Boolean).join(' · ') : '';
+  slot.hidden = !pad;
   showArea();
 }
 
@@ -278,6 +352,20 @@ function showCover(...content) {
   cover.className = 'cover';
   cover.replaceChildren(...content);
   cover.hidden = content.length === 0;
+  showTurnHint();
+}
+
+// The signer has no slot in this round: nothing to choose, the pad waits and comes back by itself
+// when a round has their slot again. It asks for the round now and then, as a pad outside any
+// slot's room hears no round change.
+function waitForSlot(last) {
+  state.waiting = last;
+  if (!cover.querySelector('.resting')) {
+    showCover(el('div', { class: 'resting', role: 'status' },
+      el('h2', {}, '本轮无需您签名，请稍候'), el('p', { class: 'hint' }, '轮到您签名时，签名区会自动出现。')));
+  }
+  clearTimeout(iniTimer);
+  iniTimer = setTimeout(() => send('ini'), RETRY_INI_MS);
 }
 
 // Over the signature, which stays in sight: the pen is off and the cover takes the touches.
@@ -292,6 +380,7 @@ function setFinished(over) {
   if (over !== state.over) {
     state.over = over;
     if (over) {
+      closeAsk();
       ink.off();
       rebuildWaiting = null;
       caught = null;
@@ -400,7 +489,7 @@ function styleButton(node, name, s) {
 // is down, and a clear then waits for the link).
 function showButtons() {
   const s = state.setting || {};
-  const slot = Boolean(state.padId);
+  const slot = Boolean(state.padId) && !state.waiting;
   $('clear').hidden = !slot || s.clearbutton_on === '0' || state.over;
   $('clear').disabled = state.over;
   $('leave').hidden = !slot || s.backbutton_on === '0';
@@ -430,6 +519,7 @@ const withToken = (id, members) => {
 function forgetSlot() {
   state.bound = false;
   state.padId = 0;
+  state.waiting = null;
   sessionStorage.removeItem(HELD_STORE);
   const url = new URL(location.href);
   url.searchParams.delete('client');
@@ -455,6 +545,7 @@ function start() {
 function bind(id) {
   choosing = null;
   state.replaced = false;
+  state.waiting = null;
   state.padId = Number(id);
   const url = new URL(location.href);
   url.searchParams.set('client', String(state.padId));
@@ -473,9 +564,13 @@ function sendDelay() {
 // A round from the pad's own ini, or a new current round pushed by the big screen.
 function takeRound(res, pushed) {
   if (!res || !res.round) return;
+  clearTimeout(iniTimer);
   const previous = state.round;
-  const oldPad = padById(state.padId);
-  const oldIndex = state.pads.indexOf(oldPad);
+  // The slot the signer signed in last: the one held, or the one a waiting pad remembers; a pad
+  // opened with a slot of another round knows its id only.
+  const held = padById(state.padId);
+  const last = held ? { pad: held, index: state.pads.indexOf(held) }
+    : state.waiting || (state.padId ? { pad: { id: state.padId }, index: -1 } : null);
   state.round = res.round;
   state.pads = Array.isArray(res.client) ? res.client : [];
   if (!pushed) state.setting = res.client_setting;
@@ -494,23 +589,27 @@ function takeRound(res, pushed) {
     state.replaced = false; // a new round: the slot taken over is history
   }
   setFinished(over);
-  // On a new round the pad takes the slot that follows its own, or the one in the same place.
+  // In a round without its slot the pad takes the slot that follows the one its signer signed in
+  // last, or the one in the same place.
   let next = padById(state.padId);
-  if (!sameRound && oldPad) {
-    const follower = state.pads.find((p) => Number(p.follow_client_id) === Number(oldPad.id));
-    next = follower || state.pads[oldIndex];
+  if (!next && last) {
+    const follower = state.pads.find((p) => Number(p.follow_client_id) === Number(last.pad.id));
+    next = follower || state.pads[last.index];
     // Following its signer, the pad goes on showing the token it was given: the server accepts
     // it along the chain of follows and for the slot in the same place.
-    if (next && !tokenFor(next.id)) rememberToken(Number(next.id), tokenFor(oldPad.id));
+    if (next && !tokenFor(next.id)) rememberToken(Number(next.id), tokenFor(last.pad.id));
   }
   state.bound = false;
   if (next) {
-    if (!sameRound) showCover(el('p', {}, '正在绑定签名位…'));
+    if (!sameRound || state.waiting) showCover(el('p', {}, '正在准备签名区…'));
+    state.waiting = null;
     claim(next.id);
   } else if (state.replaced) {
     showReplaced();
+  } else if (last) {
+    waitForSlot(last); // never offered the other signers' slots
   } else {
-    showChooser(state.padId ? '这个签名位不在当前轮次，请选择您的签名位' : '');
+    showChooser();
   }
   showState();
 }
@@ -528,7 +627,7 @@ function onPadReply(type, env) {
     if (type === 'catchUp') caught = null; // no end follows a refusal
     if (type === 'slots') takeSlots(null); // the slots are still offered, unmarked
     if (type === 'ini') {
-      showCover(el('p', {}, failureText(env)), el('p', { class: 'hint' }, '等待大屏开始轮次，稍后自动重试…'));
+      showCover(el('p', {}, failureText(env)), el('p', { class: 'hint' }, '等待大屏开始签约，稍后自动重试…'));
       iniTimer = setTimeout(start, RETRY_INI_MS);
     } else if ((type === 'write' || type === 'reset') && state.bound) {
       state.bound = false; // the current round is gone: ask again, once
@@ -581,11 +680,13 @@ function onScreenPush(type, env) {
       break;
     case 'over':
       if (state.round) state.round.status = 2;
+      if (!padById(state.padId)) break; // a pad without a slot here keeps what it shows
       setFinished(true);
       showFinished();
       break;
     case 'resetRound':
       if (state.round) state.round.status = 0;
+      if (!padById(state.padId)) break;
       clearDrawing();
       setFinished(false);
       showCover();
@@ -601,7 +702,7 @@ function onScreenPush(type, env) {
     case 'showSpare':
       if (env.data?.client && Number(env.data.client.id) === state.padId && env.data.client_spare_img) {
         const src = uploadUrl(env.data.client_spare_img);
-        showCover(src ? el('img', { class: 'spare', src, alt: '备用签名' }) : el('p', { class: 'invalid' }, '无效图片地址'),
+        showCover(src ? el('img', { class: 'spare', src, alt: '备用签名' }) : el('p', { class: 'invalid' }, '备用签名的图片无法显示'),
           el('button', { onclick: () => showCover() }, '关闭'));
       }
       break;
@@ -651,7 +752,7 @@ function connect(key) {
         notice(''); // not a lost connection: the form says what is missing
         askForKey(STATE_TEXT[s]);
       } else if (s === 'retry') {
-        notice('连接中断，正在重连。可以继续书写，重连后会补发。', 'error');
+        notice('连接已断开，正在重连。可以继续签名，连上后会自动补发。', 'error');
       } else if (s === 'open') {
         closeKeyForm(); // a server that does not encrypt needs no key
         notice('');
@@ -661,13 +762,36 @@ function connect(key) {
   showState();
 }
 
-$('clear').addEventListener('click', () => {
+// 清除重写 wipes the signature here and on the big screen: asked once when there is ink to lose.
+function clearSignature() {
   if (state.over) return;
   clearDrawing();
   if (!(state.bound && send('reset', { client_id: state.padId }))) {
     state.resetPending = state.padId ? { round: Number(state.round?.id), pad: state.padId } : null;
   }
+}
+
+function closeAsk() {
+  asking = null;
+  $('ask').hidden = true;
+}
+
+$('clear').addEventListener('click', () => {
+  if (state.over) return;
+  if (!strokes.length) return clearSignature();
+  asking = { round: Number(state.round?.id), pad: state.padId };
+  $('ask').hidden = false;
+  $('ask-no').focus();
 });
+$('ask-yes').addEventListener('click', () => {
+  const about = asking;
+  closeAsk();
+  // The round or the slot moved on meanwhile: that signature is no longer this pad's to wipe.
+  if (about && about.round === Number(state.round?.id) && about.pad === state.padId) clearSignature();
+});
+$('ask-no').addEventListener('click', closeAsk);
+$('ask').addEventListener('click', (e) => { if (e.target === e.currentTarget) closeAsk(); });
+addEventListener('keydown', (e) => { if (e.key === 'Escape' && asking) closeAsk(); });
 $('refresh').addEventListener('click', () => location.reload());
 $('leave').addEventListener('click', () => {
   if (!state.bound) return showChooser();

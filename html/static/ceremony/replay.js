@@ -1,5 +1,7 @@
 // A finished round drawn again on the big screen from the server's timeline of its strokes, each
-// point at its real time divided by the speed. The points go into each slot's Sheet as pieces of
+// point at its real time divided by the speed, except that a long pause between strokes is
+// played short (compressPauses): a signer who started over minutes later leaves no empty box on
+// the screen. The points go into each slot's Sheet as pieces of
 // a stroke, checked as a piece from the network is (readPiece), so they are drawn with the same
 // pen, in the same place and within the same frame budget as live ink. Nothing is sent anywhere.
 import { readPiece } from './ink.js';
@@ -16,6 +18,23 @@ const MAX_STEP_MS = 100;
 
 const isNumber = (n) => typeof n === 'number' && Number.isFinite(n);
 
+// The longest pause a replay plays (ms of the timeline, before the speed).
+export const PAUSE_CAP_MS = 1500;
+
+// Where each of a slot's strokes starts once every pause longer than `cap` is played as `cap`:
+// `spans` are [start, end] in start order, in ms from the round's start. A pause is the time
+// from the round's start to the first stroke, or from the latest end so far to the next start;
+// strokes that overlap keep their distance, and the pen inside a stroke keeps its own timing.
+export function compressPauses(spans, cap = PAUSE_CAP_MS) {
+  let cut = 0;
+  let reached = 0;
+  return spans.map(([start, end]) => {
+    if (start - reached > cap) cut += start - reached - cap;
+    reached = Math.max(reached, end);
+    return start - cut;
+  });
+}
+
 // One slot's strokes from the timeline, in start order; the shape is checked here, the values
 // by readPiece when each piece is handed over.
 function trackOf(pad, sheet) {
@@ -31,6 +50,11 @@ function trackOf(pad, sheet) {
   }
   if (!strokes.length) return null;
   strokes.sort((a, b) => a.t - b.t);
+  const starts = compressPauses(strokes.map((s) => [s.t, s.end]));
+  for (const [n, s] of strokes.entries()) {
+    s.end -= s.t - starts[n];
+    s.t = starts[n];
+  }
   return { sheet, area, strokes, next: 0, refused: 0 };
 }
 

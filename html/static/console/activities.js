@@ -8,10 +8,18 @@ import { Rounds } from './rounds.js';
 const LIMIT = 10;
 const STATES = [['', '全部'], ['0', '未开始'], ['1', '进行中'], ['2', '已结束']];
 
+// A new activity runs from the start of today to the end of the next day: saved as it comes,
+// it is under way at once.
+function newActivityDates(now = new Date()) {
+  const day = (offset, h, m) => toLocalInput(new Date(now.getFullYear(), now.getMonth(), now.getDate() + offset, h, m) / 1000);
+  return [day(0, 0, 0), day(1, 23, 59)];
+}
+
 function ActivityForm({ activity, onDone, onClose }) {
   const [name, setName] = useState(activity ? activity.active_name : '');
-  const [begin, setBegin] = useState(activity ? toLocalInput(activity.begin_time) : '');
-  const [end, setEnd] = useState(activity ? toLocalInput(activity.end_time) : '');
+  const [dates] = useState(() => (activity ? [toLocalInput(activity.begin_time), toLocalInput(activity.end_time)] : newActivityDates()));
+  const [begin, setBegin] = useState(dates[0]);
+  const [end, setEnd] = useState(dates[1]);
   const submit = async (e) => {
     e.preventDefault();
     if (begin && end && fromLocalInput(end) <= fromLocalInput(begin)) {

@@ -21,6 +21,21 @@ const since = (nowMs, lastMs) => {
   return s < 60 ? `${s.toFixed(1)} 秒` : `${Math.floor(s / 60)} 分 ${Math.round(s % 60)} 秒`;
 };
 
+// A reported delay in milliseconds ("98", or "-1" once the pad left), with its unit.
+export const delayText = (value) => {
+  const ms = Number(value);
+  if (value === '' || value == null || !Number.isFinite(ms) || ms < 0) return '—';
+  return ms < 1000 ? `${Math.round(ms)} ms` : `${(ms / 1000).toFixed(1)} s`;
+};
+
+// A big screen as the operator knows it: the round it shows, where it runs, in which browser.
+// The connection's id only when nothing else is known.
+export const screenName = (sc, index) => {
+  const known = [sc.round_name || (Number(sc.round_id) ? `场次 ${sc.round_id}` : ''), sc.address, sc.browser]
+    .filter((part) => typeof part === 'string' && part);
+  return ['大屏', ...(known.length ? known : [String(index + 1)])].join(' · ');
+};
+
 // Per second between two readings of a growing count; nothing before the second reading.
 const rate = (now, before, value, valueBefore) => {
   if (!before || value < valueBefore) return null;
@@ -81,7 +96,8 @@ export function Live() {
     <header class="live-head">
       <h2>实时</h2>
       <span>活动：<b>${board.activity ? board.activity.name || board.activity.id : '无'}</b></span>
-      <span>场次：<b>${board.round ? board.round.name || board.round.id : '未开始'}</b></span>
+      <span>场次：<b>${board.round ? board.round.name || board.round.id : '未开始'}</b>${board.round?.finished
+        && html` <span class="live-finished">已完成</span>`}</span>
       ${locked !== undefined && html`<span class="live-lockdown ${locked ? 'on' : 'off'}">活动锁定：<b>${locked
         ? (security?.lockdown_forced ? '已开启（EVENT_LOCKDOWN=1）' : '已开启') : '未开启'}</b></span>`}
     </header>
@@ -93,18 +109,18 @@ export function Live() {
       ? html`<p class="empty">当前没有进行中的场次。</p>`
       : html`<div class="scroll-x"><table class="list live-slots">
         <thead><tr><th>签字板</th><th>连接</th><th>笔画/秒</th><th>距上一笔</th><th>上报延迟</th></tr></thead>
-        <tbody>${board.slots.map((slot) => html`<tr class=${slot.bound ? '' : 'unbound'}>
+        <tbody>${board.slots.map((slot) => html`<tr class=${slot.bound || board.round?.finished ? '' : 'unbound'}>
           <td>${slot.name || slot.client_id}</td>
           <td>${slot.bound ? '已连接' : '未连接'}</td>
           <td>${rates.slots[slot.client_id] == null ? '—' : rates.slots[slot.client_id].toFixed(1)}</td>
           <td>${since(board.now_ms, slot.last_ms)}</td>
-          <td>${slot.delay || '—'}</td>
+          <td>${delayText(slot.delay)}</td>
         </tr>`)}</tbody></table></div>`}
     <h3>大屏</h3>
     ${board.screens.length === 0
       ? html`<p class="empty">没有大屏连接到当前活动。</p>`
       : html`<table class="list live-screens"><thead><tr><th>大屏</th><th>待发送</th></tr></thead>
-        <tbody>${board.screens.map((sc) => html`<tr><td><code>${sc.id}</code></td><td>${bytes(sc.outbox_bytes)}</td></tr>`)}</tbody></table>`}
+        <tbody>${board.screens.map((sc, i) => html`<tr><td title=${sc.id}>${screenName(sc, i)}</td><td>${bytes(sc.outbox_bytes)}</td></tr>`)}</tbody></table>`}
     <h3>服务器</h3>
     <dl class="live-server">
       <dt>事件循环延迟</dt><dd>${s.loop_lag_ms.toFixed(2)} 毫秒</dd>

@@ -9,11 +9,15 @@ import { Activities } from './activities.js';
 import { PrintView } from './join.js';
 import { Live } from './live.js';
 import { Media } from './media.js';
-import { switchLockdown, useSecurity } from './security.js';
+import { Preflight } from './preflight.js';
+import { Lockdown } from './security.js';
 import { Settings } from './settings.js';
-import { Notice, attempt, html } from './ui.js';
+import { Notice, html } from './ui.js';
 
-const SECTIONS = [['activities', '活动', Activities], ['live', '实时', Live], ['media', '媒体库', Media], ['settings', '设置', Settings]];
+// 开场前检查 comes first, where a first-time operator looks before the doors open; the console
+// still opens on the activities.
+const SECTIONS = [['preflight', '开场前检查', Preflight], ['activities', '活动', Activities], ['live', '实时', Live],
+  ['media', '媒体库', Media], ['settings', '设置', Settings]];
 
 // The console's place is its address's fragment, so a reload or a shared link opens the same
 // view: "#activities/12" is activity 12's rounds, "#print/12/5" round 5's QR codes to print.
@@ -49,35 +53,6 @@ function KeyForm({ onReady }) {
   return html`<div ref=${host}></div>`;
 }
 
-// Whether the event lockdown is on, and what it limits, so the operator sees it before the doors
-// open; on the server's own machine a switch turns it on and off (EVENT_LOCKDOWN=1 in .env
-// keeps it on).
-function Lockdown() {
-  const security = useSecurity();
-  const [busy, setBusy] = useState(false);
-  if (!security) return null;
-  const on = security.event_lockdown;
-  const forced = security.lockdown_forced;
-  const list = (items) => (items.length ? items.join('、') : '所有地址');
-  const limits = `管理接口：${list(security.manage_allow)}；大屏指令：${list(security.screen_allow)}；`
-    + `签字板须绑定才能书写：${security.pad_binding_required ? '是' : '否'}`;
-  let how = '开启后，签字板只能用本场次二维码里的凭证加入，控制台和大屏只能在这台电脑上使用。';
-  if (forced) how = '.env 中设置了 EVENT_LOCKDOWN=1：活动锁定始终开启，不能在控制台关闭。';
-  else if (!security.may_switch) how = '只能在运行服务器的电脑上切换活动锁定。';
-  const flip = async (e) => {
-    const want = e.currentTarget.checked;
-    setBusy(true);
-    await attempt(() => switchLockdown(want), want ? '活动锁定已开启' : '活动锁定已关闭');
-    setBusy(false); // a refused switch is put back by this render
-  };
-  return html`<label class="lockdown ${on ? 'on' : 'off'}" title=${`${limits}。${how}`}>
-    <input type="checkbox" role="switch" aria-label="活动锁定" checked=${on}
-      disabled=${busy || forced || !security.may_switch} onChange=${flip} />
-    <span>${on ? '活动锁定已开启' : '活动锁定未开启'}</span>
-    ${forced && html`<small class="forced">EVENT_LOCKDOWN=1 强制开启</small>`}
-  </label>`;
-}
-
 function App({ keyReady }) {
   const [ready, setReady] = useState(keyReady);
   const [place, setPlace] = useState(parsePlace);
@@ -89,7 +64,7 @@ function App({ keyReady }) {
   // A tab click always shows the section's start, e.g. the activity list from a round view.
   const [visit, setVisit] = useState(0);
   const go = (s) => { location.hash = s; setPlace({ section: s, path: [] }); setVisit(visit + 1); };
-  const current = SECTIONS.find(([id]) => id === place.section) || SECTIONS[0];
+  const current = SECTIONS.find(([id]) => id === place.section) || SECTIONS.find(([id]) => id === 'activities');
   const forget = () => { forgetKey(); location.reload(); };
   if (ready && place.section === 'print') {
     return html`<${Notice} /><main><${PrintView} acid=${place.path[0]} roundId=${place.path[1]} /></main>`;
@@ -97,7 +72,7 @@ function App({ keyReady }) {
   return html`<header class="top">
       <h1>签约仪式 · 控制台</h1>
       ${ready && html`<nav class="tabs">${SECTIONS.map(([id, label]) => html`
-        <button class=${current[0] === id ? 'active' : ''} onClick=${() => go(id)}>${label}</button>`)}</nav>
+        <button class="${current[0] === id ? 'active' : ''} tab-${id}" onClick=${() => go(id)}>${label}</button>`)}</nav>
         <${Lockdown} />
         <button class="link" onClick=${forget}>更换密钥</button>`}
     </header>

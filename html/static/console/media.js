@@ -1,31 +1,22 @@
 // The media library: upload with progress, thumbnails, delete.
-import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
-import { call, upload } from '../shared/api.js';
+import { useCallback, useEffect, useState } from 'preact/hooks';
+import { call } from '../shared/api.js';
 import { uploadUrl } from '../shared/upload_url.js';
-import { Pager, Thumb, attempt, html, notifyOk } from './ui.js';
+import { Pager, Thumb, UploadButton, attempt, html, notifyOk } from './ui.js';
 
 const LIMIT = 24;
 
 export function Media() {
   const [page, setPage] = useState(1);
   const [result, setResult] = useState({ list: null, count: 0 });
-  const [progress, setProgress] = useState(null);
-  const input = useRef(null);
   const load = useCallback(() => attempt(async () => {
     const r = await call('upload/getList', { page: String(page), limit: String(LIMIT) });
     setResult({ list: r.data || [], count: r.count });
   }), [page]);
   useEffect(() => { load(); }, [load]);
 
-  const send = async (files) => {
-    for (const file of files) {
-      setProgress({ name: file.name, fraction: 0 });
-      const ok = await attempt(() => upload(file, {}, (fraction) => setProgress({ name: file.name, fraction })));
-      if (!ok) break;
-      notifyOk(`已上传：${file.name}`);
-    }
-    setProgress(null);
-    if (input.current) input.current.value = '';
+  const uploaded = (files) => {
+    if (files.length) notifyOk(`已上传：${files.map((f) => f.file.name).join('、')}`);
     load();
   };
   const remove = async (m) => {
@@ -34,12 +25,7 @@ export function Media() {
   };
   return html`<section class="panel">
     <div class="toolbar">
-      <label class="button primary">上传图片或视频
-        <input ref=${input} type="file" name="img" accept="image/*,video/mp4" multiple hidden
-          disabled=${progress !== null} onChange=${(e) => send([...e.target.files])} /></label>
-      ${progress && html`<div class="progress" aria-label="上传进度">
-        <span>${progress.name}</span><progress max="1" value=${progress.fraction}></progress>
-        <span>${Math.round(progress.fraction * 100)}%</span></div>`}
+      <${UploadButton} label="上传图片或视频" accept="image/*,video/mp4" multiple onDone=${uploaded} />
     </div>
     ${result.list === null ? html`<p>加载中…</p>` : result.list.length === 0
       ? html`<p class="empty">媒体库是空的。</p>`

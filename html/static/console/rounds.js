@@ -41,7 +41,8 @@ function RoundForm({ activity, round, onDone, onClose }) {
   const acid = String(activity.id);
   const [name, setName] = useState(round ? round.round_name : '');
   const [sort, setSort] = useState(round ? String(round.sort) : '1');
-  const [bg, setBg] = useState(round ? round.bg_img : '');
+  // A new round starts on its activity's image: most rounds of an event share one backdrop.
+  const [bg, setBg] = useState(round ? round.bg_img : (activity.img || ''));
   const [slots, setSlots] = useState(round ? null : [newSlot(0)]);
   const [removed, setRemoved] = useState([]);
   const [saving, setSaving] = useState(false);
@@ -100,6 +101,19 @@ function RoundForm({ activity, round, onDone, onClose }) {
   <//>`;
 }
 
+// A file name from names an operator typed: without what Windows refuses in one.
+const fileNamePart = (text) => String(text ?? '').replace(/[\\/:*?"<>|\u0000-\u001f\u007f]/g, '').trim();
+
+// A stored file's download link, named for what it is ("第一轮-合同.png"): by the link itself,
+// and by the server's answer to ?download= for a browser that goes by the header.
+function downloadLink(path, name) {
+  const src = uploadUrl(path);
+  if (!src) return null;
+  const ext = (/\.[A-Za-z0-9]+$/.exec(src) || [''])[0];
+  const file = `${name}${ext}`;
+  return { href: `${src}?download=${encodeURIComponent(file)}`, file };
+}
+
 // A finished round's result: the contract, opened full size from here, and each slot's
 // signature beside its signer, each with a download link.
 function Results({ activity, round, onClose }) {
@@ -111,18 +125,21 @@ function Results({ activity, round, onClose }) {
     });
   }, [activity, round]);
   const contract = uploadUrl(round.contract_img);
+  const roundName = fileNamePart(round.round_name) || `场次${round.id}`;
+  const contractFile = downloadLink(round.contract_img, `${roundName}-合同`);
   return html`<${Dialog} title=${`签署结果：${round.round_name}`} onClose=${onClose} wide>
     <div class="results">
       <figure class="contract">
         ${contract
           ? html`<a href=${contract} target="_blank" rel="noopener" title="在新窗口查看原图"><img src=${contract} alt="合同图片" /></a>`
           : html`<p class="empty">没有合同图片</p>`}
-        <figcaption>合同图片 ${contract && html`<a href=${contract} download>下载</a>`}</figcaption>
+        <figcaption>合同图片 ${contractFile && html`<a href=${contractFile.href} download=${contractFile.file} title=${`保存为 ${contractFile.file}`}>下载</a>`}</figcaption>
       </figure>
       ${pads === null ? html`<p>加载中…</p>` : html`<ul class="signatures">${pads.map((p) => {
         const src = uploadUrl(p.sign_img);
+        const file = downloadLink(p.sign_img, `${roundName}-${fileNamePart(p.client_name) || `签字板${p.id}`}`);
         return html`<li key=${p.id} data-pad=${p.id}><span class="name">${p.client_name}</span>
-          ${src ? html`<img src=${src} alt=${`${p.client_name}的签名`} /><a href=${src} download>下载</a>`
+          ${src ? html`<img src=${src} alt=${`${p.client_name}的签名`} /><a href=${file.href} download=${file.file} title=${`保存为 ${file.file}`}>下载</a>`
             : html`<span class="empty">${p.sign_img ? '无效图片地址' : '没有签名'}</span>`}</li>`;
       })}</ul>`}
     </div>

@@ -1,8 +1,8 @@
 // Small shared pieces of the console: markup helper, notices, dialogs, pager, image picker.
 import { h } from 'preact';
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import htm from 'htm';
-import { call } from '../shared/api.js';
+import { call, upload } from '../shared/api.js';
 import { hasThumb, uploadThumbUrl, uploadUrl } from '../shared/upload_url.js';
 
 export const html = htm.bind(h);
@@ -95,15 +95,49 @@ export function Thumb({ path, alt }) {
   return html`<img class="thumb" src=${src} alt=${alt || ''} loading="lazy" onError=${onError} />`;
 }
 
-// Lets the operator choose an image from the media library.
+// A button that uploads files into the media library, one after the other, with a progress bar.
+// onDone(uploaded) gets [{file, path}] of those that went up; the first failure stops the rest
+// and is shown where the button is.
+export function UploadButton({ label, accept, multiple = false, onDone }) {
+  const [progress, setProgress] = useState(null);
+  const input = useRef(null);
+  const send = async (files) => {
+    const uploaded = [];
+    for (const file of files) {
+      setProgress({ name: file.name, fraction: 0 });
+      const reply = await attempt(() => upload(file, {}, (fraction) => setProgress({ name: file.name, fraction }))
+        .catch((e) => { throw new Error(`“${file.name}”没有上传：${e.message}`); }));
+      if (!reply) break;
+      uploaded.push({ file, path: reply.data.path });
+    }
+    setProgress(null);
+    if (input.current) input.current.value = '';
+    onDone(uploaded);
+  };
+  return html`<span class="upload">
+    <label class="button primary ${progress ? 'busy' : ''}">${label}
+      <input ref=${input} type="file" name="img" accept=${accept} multiple=${multiple} hidden
+        disabled=${progress !== null} onChange=${(e) => send([...e.target.files])} /></label>
+    ${progress && html`<span class="progress" aria-label="上传进度">
+      <span>${progress.name}</span><progress max="1" value=${progress.fraction}></progress>
+      <span>${Math.round(progress.fraction * 100)}%</span></span>`}
+  </span>`;
+}
+
+// Lets the operator choose an image from the media library, or upload one here and take it.
 export function ImagePicker({ onPick, onClose }) {
   const [list, setList] = useState(null);
   useEffect(() => {
     attempt(async () => setList((await call('upload/getList', { page: '1', limit: '100' })).data || []));
   }, []);
+  const uploaded = (files) => { if (files.length) onPick(files[0].path); };
   return html`<${Dialog} title="从媒体库选择图片" onClose=${onClose} wide>
+    <div class="toolbar picker-upload">
+      <${UploadButton} label="上传新图片" accept="image/*" onDone=${uploaded} />
+      <span class="hint">上传后直接选用，图片也会留在媒体库中。</span>
+    </div>
     ${list === null ? html`<p>加载中…</p>` : list.length === 0
-      ? html`<p>媒体库是空的：请先在“媒体库”中上传图片。</p>`
+      ? html`<p class="empty">媒体库是空的：点击“上传新图片”。</p>`
       : html`<ul class="media-grid">${list.map((m) => html`<li key=${m.id}>
           <button class="pick" onClick=${() => onPick(m.path)} title=${m.name}>
             <${Thumb} path=${m.path} alt=${m.name} /><span>${m.name}</span>

@@ -25,6 +25,7 @@ export const hasKey = () => cipher !== null;
 function decodeReply(status, text) {
   if (status !== 200) {
     if (status === 500) throw new KeyMismatchError('服务器无法处理这个请求（HTTP 500）。请检查通信密钥是否与服务器的 AES_KEY 一致。');
+    if (status === 413) throw new ApiError('文件太大，服务器不接收（上限由服务器的 UPLOAD_MAX_BYTES 设置）。');
     throw new ApiError(`服务器返回了错误（HTTP ${status}）。`);
   }
   let body;

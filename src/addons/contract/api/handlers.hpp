@@ -58,7 +58,19 @@ void Addresses(HttpRequest& req, HttpResponse& res);
 void Security(HttpRequest& req, HttpResponse& res);
 // The console's lockdown switch (`on` 0 or 1), from this machine only; stored.
 void Lockdown(HttpRequest& req, HttpResponse& res);
+// What the pre-flight page checks: addresses and whether they answer, lockdown, key, disk, data
+// folder, big screens, autostart, and the phone test's token.
+void Preflight(websocket::Services& services, HttpRequest& req, HttpResponse& res);
+// The phones that opened the phone test, newest first.
+void Probes(HttpRequest& req, HttpResponse& res);
+// Starting with the user's log-on (Windows): read, or set (`on` 0 or 1) from this machine.
+void AutoStart(HttpRequest& req, HttpResponse& res);
 }  // namespace User
+
+namespace Probe {
+// Public: the phone test's round trips (GET) and its report (POST), with the test's token.
+void Report(HttpRequest& req, HttpResponse& res);
+}  // namespace Probe
 
 namespace ContractRound {
 void GetList(HttpRequest&, HttpResponse&);

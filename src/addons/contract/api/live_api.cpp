@@ -33,6 +33,8 @@ std::int64_t NowMs() {
 struct Screen {
   std::string id;
   std::size_t outbox_bytes = 0;
+  std::string address;
+  std::string browser;
 };
 
 std::vector<Screen> ScreensOf(websocket::Hub& hub, const std::string& room_id) {
@@ -40,7 +42,9 @@ std::vector<Screen> ScreensOf(websocket::Hub& hub, const std::string& room_id) {
   hub.Inspect([&](const std::unordered_map<std::string, websocket::Room>& rooms) {
     auto it = rooms.find(room_id);
     if (it == rooms.end()) return;
-    for (const auto& [id, send] : it->second.members) out.push_back({id, send->QueuedBytes()});
+    for (const auto& [id, send] : it->second.members)
+      out.push_back(
+          {id, send->QueuedBytes(), send->peer ? send->peer->to_string() : "", send->device});
   });
   return out;
 }
@@ -70,11 +74,15 @@ void Board(websocket::Services& services, HttpRequest& req, HttpResponse& res) {
 
   w.Key("round");
   std::vector<model::KxContractClient> pads;
+  std::string round_name;
+  bool finished = false;  // its pads are no longer needed
   if (acid && round) {
     model::KxContractRound r;
     bool found = !model::round::GetRound({{"id", static_cast<std::int64_t>(round)}}, r);
-    w.BeginObject().Key("id").Uint(round).Key("name").String(found ? r.round_name : "");
-    w.EndObject();
+    if (found) round_name = r.round_name;
+    finished = found && r.status == model::round::kFinished;
+    w.BeginObject().Key("id").Uint(round).Key("name").String(round_name);
+    w.Key("finished").Bool(finished).EndObject();
     (void)model::client::GetAllClient({{"round_id", static_cast<std::int64_t>(round)}}, 256, 0,
                                       pads);
   } else {
@@ -105,7 +113,8 @@ void Board(websocket::Services& services, HttpRequest& req, HttpResponse& res) {
           .Key("delay")
           .String(seen ? seen->delay : "")
           .EndObject();
-      if (holders.empty()) alerts.emplace_back(conf::msg::kAlertSlotUnbound, pad.client_name);
+      if (holders.empty() && !finished)
+        alerts.emplace_back(conf::msg::kAlertSlotUnbound, pad.client_name);
     }
   }
   w.EndArray();
@@ -113,8 +122,11 @@ void Board(websocket::Services& services, HttpRequest& req, HttpResponse& res) {
   w.Key("screens").BeginArray();
   if (acid) {
     auto screens = ScreensOf(services.hub, ws::getPcRoom(*acid));
-    for (const auto& s : screens)
-      w.BeginObject().Key("id").String(s.id).Key("outbox_bytes").Uint(s.outbox_bytes).EndObject();
+    for (const auto& s : screens) {
+      w.BeginObject().Key("id").String(s.id).Key("outbox_bytes").Uint(s.outbox_bytes);
+      w.Key("address").String(s.address).Key("browser").String(s.browser);
+      w.Key("round_id").Uint(round).Key("round_name").String(round_name).EndObject();
+    }
     if (screens.empty() && round)
       alerts.insert(alerts.begin(), {conf::msg::kAlertNoScreen, std::string()});
   }

@@ -4,6 +4,7 @@
 #include "addons/contract/service/ink_saver.hpp"
 #include "addons/contract/service/round_record.hpp"
 #include "conf/messages.hpp"
+#include "server/static_files.hpp"
 #include "util/json_writer.hpp"
 #include "util/log.hpp"
 #include "util/numbers.hpp"
@@ -17,25 +18,6 @@ using util::OkReturn;
 using util::WrongReturn;
 
 namespace {
-
-constexpr int kFinished = 2;
-
-// RFC 5987's form of a UTF-8 file name: every byte but the plain ones percent-encoded.
-std::string FileNameStar(std::string_view name) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out = "UTF-8''";
-  for (unsigned char c : name) {
-    if (std::isalnum(c) ||
-        std::string_view("!#$&+-.^_`|~").find(char(c)) != std::string_view::npos) {
-      out += char(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
 
 std::optional<std::uint64_t> RoundId(const std::string& text) {
   auto id = util::ParseWhole<std::uint64_t>(text);
@@ -73,8 +55,7 @@ void Export(websocket::Services& services, HttpRequest& req, HttpResponse& res) 
   }
   res.status = 200;
   res.Set("Content-Type", "application/zip");
-  res.Set("Content-Disposition",
-          "attachment; filename=\"" + zip.file_name + "\"; filename*=" + FileNameStar(zip.title));
+  res.Set("Content-Disposition", server::Attachment(zip.title, zip.file_name));
   res.Set("Cache-Control", "no-store");
   res.file = server::FileBody{zip.zip, 0, zip.bytes};
   res.head_only = req.method == "HEAD";  // its length, not its bytes
@@ -98,7 +79,8 @@ void ClearJournal(websocket::Services& services, HttpRequest& req, HttpResponse&
   if (auto err = model::round::Detail(static_cast<std::int64_t>(*id), round); err || !round.id) {
     return WrongReturn(req, res, conf::msg::kRoundNotFound);
   }
-  if (round.status != kFinished) return WrongReturn(req, res, conf::msg::kInkClearNotFinished);
+  if (round.status != model::round::kFinished)
+    return WrongReturn(req, res, conf::msg::kInkClearNotFinished);
   services.journal.Erase(*id);
   // Gone when the console asks again; a failed save is kept and tried again by the saver.
   if (auto err = service::SaveInkNow(services.journal)) {

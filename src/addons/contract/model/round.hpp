@@ -8,6 +8,9 @@
 
 namespace addons::contract::model::round {
 
+// A round's status once its signing was completed.
+inline constexpr int kFinished = 2;
+
 // One element of a round result: a pad id and its signature image.
 struct SignImg {
   bool has_id = false;

@@ -45,6 +45,9 @@ const std::vector<RouteEntry>& Routes() {
       {"user/security", User::Security},
       {"user/lockdown", User::Lockdown},
       {"user/addresses", User::Addresses},
+      {"user/preflight", User::Preflight},
+      {"user/probes", User::Probes},
+      {"user/autostart", User::AutoStart},
       {"contractRound/getList", ContractRound::GetList},
       {"contractRound/edit", ContractRound::Edit, false, true},
       {"contractRound/detail", ContractRound::Detail},
@@ -70,6 +73,8 @@ const std::vector<RouteEntry>& Routes() {
 }  // namespace
 
 void InitRouter(const server::RouteGroup& group, websocket::Services& services) {
+  // Public: a phone with nothing but the pre-flight page's test code reaches it.
+  group.Any("probe", api::Probe::Report);
   server::RouteGroup manage = group.Group("manage/" + util::GetSymbol());
   for (const auto& r : Routes()) {
     server::Handler handler;

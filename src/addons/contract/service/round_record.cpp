@@ -33,8 +33,6 @@ using util::Error;
 
 namespace {
 
-constexpr int kFinished = 2;
-
 // A finished round with what the record names.
 struct Finished {
   model::KxContractRound round;
@@ -47,7 +45,7 @@ Error LoadFinished(std::uint64_t id, const char* not_finished, Finished& out) {
   if (auto err = model::round::Detail(key, out.round); err || out.round.id == 0) {
     return Error::Of(conf::msg::kRoundNotFound);
   }
-  if (out.round.status != kFinished) return Error::Of(not_finished);
+  if (out.round.status != model::round::kFinished) return Error::Of(not_finished);
   (void)model::active::GetActive(static_cast<std::int64_t>(out.round.acid), out.activity);
   if (auto err = model::client::GetAllClient({{"round_id", key}}, -1, -1, out.pads)) {
     return Error::Of(conf::msg::kInkRecordNotRead + err.Text());

@@ -77,6 +77,28 @@ std::int64_t PadInk::EndMs() const {
   return end;
 }
 
+std::vector<double> PlayedStarts(const PadInk& ink, std::int64_t longest_pause_ms,
+                                 double& length_ms) {
+  std::vector<double> starts;
+  starts.reserve(ink.strokes.size());
+  length_ms = 0;
+  if (ink.Empty()) return starts;
+  // Real and played time of the latest point so far; strokes that overlap keep their overlap.
+  std::int64_t real_end = ink.StartMs();
+  double played_end = 0;
+  for (const auto& s : ink.strokes) {
+    // A negative gap overlaps the stroke before and stays as it was.
+    double gap = double(std::min(s.start_ms - real_end, longest_pause_ms));
+    starts.push_back(played_end + gap);
+    if (s.EndMs() > real_end) {
+      played_end += gap + double(s.EndMs() - s.start_ms);
+      real_end = s.EndMs();
+    }
+  }
+  length_ms = played_end;
+  return starts;
+}
+
 void PadInkBuilder::Add(std::int64_t at_ms, std::string_view data) {
   boost::system::error_code ec;
   json::value v = json::parse(data, ec);
@@ -253,8 +275,8 @@ void WriteSvg(const PadInk& ink, const SvgFrame& frame,
       buf.clear();
     }
   };
-  const std::int64_t zero = ink.StartMs();
-  const double duration = ink.Empty() ? 0 : double(ink.EndMs() - zero);
+  double duration = 0;
+  const std::vector<double> starts = PlayedStarts(ink, conf::kExport.longest_pause_ms, duration);
   buf += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"";
   Num(buf, frame.width);
   buf += "\" height=\"";
@@ -276,10 +298,11 @@ void WriteSvg(const PadInk& ink, const SvgFrame& frame,
     buf += ") scale(";
     Num(buf, f, 5);
     buf += ")\" fill=\"none\" stroke-linecap=\"round\">\n";
-    for (const auto& stroke : ink.strokes) {
+    for (std::size_t i = 0; i < ink.strokes.size(); ++i) {
+      const InkStroke& stroke = ink.strokes[i];
       std::vector<InkPoint> points = stroke.Received();
       if (points.empty()) continue;
-      const double start = double(stroke.start_ms - zero);
+      const double start = starts[i];
       const double dot = (stroke.min_width + stroke.max_width) / 2;
       buf += "<g stroke=\"";
       buf += stroke.color;  // checked when read: no quote, no markup

@@ -43,6 +43,12 @@ struct PadInk {
   std::int64_t EndMs() const;
 };
 
+// When each stroke starts in an animation of the ink, in ms from its first stroke, with every
+// pause between strokes longer than `longest_pause_ms` played as that long; `length_ms` is the
+// animation's length.
+std::vector<double> PlayedStarts(const PadInk& ink, std::int64_t longest_pause_ms,
+                                 double& length_ms);
+
 // Collects one pad's pieces in arrival order; a piece repeated (a pad's resend) changes nothing.
 class PadInkBuilder {
  public:
@@ -67,7 +73,8 @@ struct SvgFrame {
 
 // Writes the pad's signature as an SVG that draws itself with the real timing (SMIL: each
 // shape is hidden until its moment, so a viewer without animation shows the final frame).
-// The time is counted from the pad's first stroke; the length is its last point's time.
+// The time is counted from the pad's first stroke, long pauses shortened (PlayedStarts);
+// data-duration-ms is the played length.
 void WriteSvg(const PadInk& ink, const SvgFrame& frame,
               const std::function<void(std::string_view)>& out);
 
