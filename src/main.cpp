@@ -17,7 +17,7 @@
 #include "platform/asio_executors.hpp"
 #include "platform/executors.hpp"
 #include "platform/platform.hpp"
-#include "server/routes.hpp"
+#include "app/routes.hpp"
 #include "server/server.hpp"
 #include "util/aes.hpp"
 #include "util/log.hpp"
@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
   addons::contract::service::StartInkSaver(sockets.journal, platform::FirstLoop());
   util::FlushLogsEverySecond(platform::FirstLoop());
   server::Router router;
-  if (auto err = server::AssembleRoutes(router, sockets)) {
+  if (auto err = app::AssembleRoutes(router, sockets)) {
     FailStart(1, err.Text());
     platform::ExitNow(1);
   }

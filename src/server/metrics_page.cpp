@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <string_view>
 
-#include "addons/contract/ws/session.hpp"
 #include "conf/settings.hpp"
 #include "platform/executors.hpp"
 #include "platform/platform.hpp"
@@ -21,11 +20,11 @@ namespace server {
 
 namespace metrics = util::metrics;
 
-Census TakeCensus(websocket::Services& services) {
+Census TakeCensus(websocket::Services& services, const RoomKinds& kinds) {
   Census c;
   c.connections = websocket::LiveConnections(services);
-  const std::string screen_room = addons::contract::ws::getPcRoom("");
-  const std::string pad_room = addons::contract::ws::getH5Room("");
+  const std::string& screen_room = kinds.screen_prefix;
+  const std::string& pad_room = kinds.pad_prefix;
   services.hub.Inspect([&](const std::unordered_map<std::string, websocket::Room>& rooms) {
     c.rooms = rooms.size();
     for (const auto& [id, room] : rooms) {
@@ -89,9 +88,9 @@ MetricFamily Histogram(std::string name, std::string help, metrics::Timing what)
   return f;
 }
 
-std::string Render(websocket::Services& services) {
+std::string Render(websocket::Services& services, const RoomKinds& kinds) {
   std::vector<MetricFamily> out;
-  Census census = TakeCensus(services);
+  Census census = TakeCensus(services, kinds);
 
   MetricFamily conns =
       Family("contract_connections", "Open WebSocket connections by kind.", MetricType::Gauge);
@@ -174,14 +173,14 @@ std::string Render(websocket::Services& services) {
 
 }  // namespace
 
-Handler MetricsPage(websocket::Services& services) {
-  return [&services](HttpRequest&, HttpResponse& res) {
-    res.Text(200, "text/plain; version=0.0.4; charset=utf-8", Render(services));
+Handler MetricsPage(websocket::Services& services, RoomKinds kinds) {
+  return [&services, kinds](HttpRequest&, HttpResponse& res) {
+    res.Text(200, "text/plain; version=0.0.4; charset=utf-8", Render(services, kinds));
     res.Set("Cache-Control", "no-store");
   };
 }
 #else
-Handler MetricsPage(websocket::Services&) {
+Handler MetricsPage(websocket::Services&, RoomKinds) {
   return [](HttpRequest&, HttpResponse& res) {
     res.Text(501, "text/plain; charset=utf-8", "metrics are not part of this build\n");
   };

@@ -19,12 +19,17 @@ struct Census {
   std::size_t rooms = 0;
   std::size_t pad_bindings = 0;  // binding markers
 };
-Census TakeCensus(websocket::Services& services);
+// Which rooms hold big screens and which hold pads, as the application names them.
+struct RoomKinds {
+  std::string screen_prefix;
+  std::string pad_prefix;
+};
+Census TakeCensus(websocket::Services& services, const RoomKinds& kinds);
 
 // Free bytes on the disk of the data folder; 0 when the system cannot tell.
 std::uint64_t DataDiskFree();
 
 // GET /metrics: the counters and the process's state in the Prometheus text format.
-Handler MetricsPage(websocket::Services& services);
+Handler MetricsPage(websocket::Services& services, RoomKinds kinds);
 
 }  // namespace server

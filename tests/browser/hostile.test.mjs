@@ -1,12 +1,16 @@
 // What any client with the key can do to the pages: a raw WebSocket client floods a pad slot
 // with pieces no pen makes and the screen with fireworks, and stored image paths point at API
-// routes or other hosts. The big screen must keep its frames coming (no gap between two
-// animation frames of a quarter second, where the floods once froze it for seconds; see
-// assertSmooth), legit pads must keep signing, and the console must request nothing but uploaded files.
+// routes or other hosts. The big screen must keep its frames coming: each frame's drawing stays
+// within its budget however much arrives (where the floods once froze it for seconds; see
+// assertBoundedWork), legit pads must keep signing, and the console must request nothing but
+// uploaded files. The frame gaps themselves are printed as a benchmark (scripts/page-bench),
+// never asserted: they measure the machine as much as the page.
+import fs from 'node:fs';
+import path from 'node:path';
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import {
-  KEY, createActivity, createPad, createRound, fingerStroke, launchBrowser, openPage, openPhonePad, openScreen, shot,
+  KEY, shotsDir, createActivity, createPad, createRound, fingerStroke, launchBrowser, openPage, openPhonePad, openScreen, shot,
   startServer,
 } from './harness.mjs';
 
@@ -66,8 +70,10 @@ async function openRawPad(base, padId) {
   return raw;
 }
 
-// Gaps between the big screen's animation frames, from now until stopFrames().
+// Gaps between the big screen's animation frames, and its drawing work, from now until
+// stopFrames().
 const startFrames = (screen) => screen.evaluate(() => {
+  window.frameWork(); // counted from here
   const gaps = [];
   let last = 0;
   let on = true;
@@ -80,17 +86,37 @@ const startFrames = (screen) => screen.evaluate(() => {
   requestAnimationFrame(tick);
   window.stopFrames = () => { on = false; return gaps; };
 });
-async function stopFrames(screen) {
-  const gaps = await screen.evaluate(() => window.stopFrames());
-  return { longest: Math.round(Math.max(...gaps)), frames: gaps.length, over100: gaps.filter((g) => g > 100).length };
+async function stopFrames(screen, name) {
+  const { gaps, work } = await screen.evaluate(() => ({ gaps: window.stopFrames(), work: window.frameWork() }));
+  const sorted = [...gaps].sort((x, y) => x - y);
+  const row = {
+    scenario: name,
+    frames: gaps.length,
+    median: Math.round(sorted[Math.floor(sorted.length / 2)] || 0),
+    longest: Math.round(sorted.at(-1) || 0),
+    over100: gaps.filter((g) => g > 100).length,
+    ...work,
+  };
+  // The benchmark's row (scripts/page-bench prints the table).
+  fs.mkdirSync(shotsDir, { recursive: true });
+  fs.appendFileSync(path.join(shotsDir, 'frame-gaps.jsonl'), `${JSON.stringify(row)}\n`);
+  return row;
 }
 
-// The faults this guards against froze the screen for seconds, or slowed every frame. One or two
-// frames at 100-300 ms are this machine (software rendering beside a sanitizer build on two
-// cores; a CI run saw one of 267 ms among 320), not the page.
-function assertSmooth(gaps) {
-  assert.ok(gaps.longest < 500 && gaps.over100 <= 2,
-    `a frame took ${gaps.longest} ms (${gaps.over100} of ${gaps.frames} over 100 ms)`);
+// The page's own bounds: one frame draws its budget of dabs and at most one whole curve more,
+// keeps at most MAX_BURSTS fireworks in the air, and plays one show at a time; a flood of new
+// pad areas makes a new drawing layer at most about once a second per slot.
+let limits;
+async function assertBoundedWork(screen, work, { seconds = 0 } = {}) {
+  limits ??= await screen.evaluate(async () => {
+    const sheet = await import('/html/static/ceremony/sheet.js');
+    const ink = await import('/html/static/ceremony/ink.js');
+    const fx = await import('/html/static/ceremony/fireworks.js');
+    return { frame: sheet.FRAME_BUDGET + ink.MAX_WHOLE_CURVE, bursts: fx.MAX_BURSTS };
+  });
+  assert.ok(work.maxDabs <= limits.frame, `a frame drew ${work.maxDabs} dabs (bound ${limits.frame})`);
+  assert.ok(work.maxInAir <= limits.bursts, `${work.maxInAir} bursts in the air at once`);
+  if (seconds) assert.ok(work.layers <= 2 * (seconds + 1), `${work.layers} drawing layers made in ${seconds} s`);
 }
 
 // A piece of a stroke whose points jump between the origin and (10000, 10000) px, far outside
@@ -165,6 +191,7 @@ describe('a hostile client cannot freeze the big screen', () => {
       await raw.evaluate((messages) => window.prepare(messages), s.messages(a, c.acid));
       await screen.waitForTimeout(300);
       await startFrames(screen);
+      const started = Date.now();
       const sending = raw.evaluate((gapMs) => window.sendAll(gapMs), s.gapMs);
       if (pad) await fingerStroke(pad, 40);
       await sending;
@@ -183,11 +210,13 @@ describe('a hostile client cannot freeze the big screen', () => {
       // Whatever was taken is drawn before the measure ends.
       await screen.waitForFunction(() => Object.values(window.screenDiagnostics()).every((d) => !d.backlog),
         null, { timeout: 120000, polling: 100 });
-      const gaps = await stopFrames(screen);
-      console.log(`${s.name}: ${JSON.stringify(gaps)}`);
+      const measured = await stopFrames(screen, s.name);
+      console.log(`${s.name}: ${JSON.stringify(measured)}`);
       await screen.keyboard.press('o');
       await shot(screen, s.shot);
-      assertSmooth(gaps);
+      await assertBoundedWork(screen, measured, { seconds: Math.ceil((Date.now() - started) / 1000) });
+      // However many shows are asked for, one plays at a time, a dozen bursts each.
+      if (s.fireworks) assert.ok(measured.shows === 1 && measured.bursts <= 12, `${measured.shows} shows, ${measured.bursts} bursts`);
 
       const diag = (await screen.evaluate(() => window.screenDiagnostics()));
       if (s.legitPad) {
@@ -237,10 +266,10 @@ test('a round whose kept ink is a flood comes back at once without freezing the 
     await screen.click('#prev');
     await screen.waitForFunction(() => window.catchUpDiagnostics().ended >= 3 // the opening, 第二轮, 第一轮
       && Object.values(window.screenDiagnostics()).every((d) => !d.backlog), null, { timeout: 120000, polling: 100 });
-    const gaps = await stopFrames(screen);
+    const measured = await stopFrames(screen, 'a flood of kept ink caught up');
     const d = (await screen.evaluate(() => window.screenDiagnostics()))[a];
     const { count, full } = (await screen.evaluate(() => window.catchUpDiagnostics())).last;
-    console.log(`flood caught up: ${count} pieces kept by the server, ${d.caughtUp} taken, ${d.dropped} dropped, ${d.points} points; frames ${JSON.stringify(gaps)}`);
+    console.log(`flood caught up: ${count} pieces kept by the server, ${d.caughtUp} taken, ${d.dropped} dropped, ${d.points} points; frames ${JSON.stringify(measured)}`);
     assert.ok(count > 3000 && d.caughtUp === count, `${count} pieces sent back, ${d.caughtUp} taken`);
     assert.deepEqual(full, [Number(a)]);
     // The operator sees that the server keeps no more of the slot.
@@ -248,7 +277,7 @@ test('a round whose kept ink is a flood comes back at once without freezing the 
     await screen.waitForSelector(`#slots tr[data-pad="${a}"] td.journal.warn >> text=已满`);
     await shot(screen, 'hostile-07-flood-caught-up');
     assert.ok(d.dropped > 0 && d.points > 0, 'the flood was neither bounded nor drawn');
-    assertSmooth(gaps);
+    await assertBoundedWork(screen, measured);
     assert.deepEqual(screen.errors, []);
   } finally {
     await server.stop();

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/platform.hpp"
 #include "util/files.hpp"
 #include "util/log.hpp"
 
@@ -75,4 +76,31 @@ TEST(Log, ClipKeepsWholeCharacters) {
       {"签名签名", 6, "签名…(12 bytes)"},
   };
   for (const auto& c : cases) EXPECT_EQ(util::ClipForLog(c.text, c.max), c.want) << c.text;
+}
+
+// A log line's time ends in the zone's offset, east positive, with half hours and across the
+// year's turn, computed the same on every platform.
+TEST(Log, ZoneOffsetOfTheLocalZone) {
+  const char* saved = std::getenv("TZ");
+  std::string before = saved ? saved : "";
+  struct Case {
+    const char* tz;
+    std::time_t at;
+    const char* offset;
+  } cases[] = {{"UTC0", 0, "+0000"},
+               {"CST-8", 1766050000, "+0800"},
+               {"NST3:30", 1766050000, "-0330"},
+               {"IST-5:30", 1767225599, "+0530"},  // 23:59:59 UTC on Dec 31: local is Jan 1
+               {"HST10", 1767225600, "-1000"}};    // 00:00 UTC on Jan 1: local is Dec 31
+  for (const auto& c : cases) {
+    setenv("TZ", c.tz, 1);
+    tzset();
+    EXPECT_EQ(platform::ZoneOffset(c.at), c.offset) << c.tz;
+  }
+  if (saved) {
+    setenv("TZ", before.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -110,4 +111,39 @@ TEST(Layout, LowerFoldersIncludeNothingAbove) {
     }
   }
   EXPECT_GT(files, 20);
+}
+
+// The generic HTTP layer knows no application: the signing module's routes and names reach it
+// through what it offers (app/ composes them), and middleware stands on the server, never the
+// other way.
+TEST(Layout, TheServerKnowsNoApplication) {
+  const std::map<std::string, std::vector<std::string>> must_not_include = {
+      {"server", {"addons/", "app/", "middleware/"}},
+      {"middleware", {"addons/", "app/"}},
+      {"websocket", {"addons/", "app/", "middleware/"}},
+  };
+  int files = 0;
+  for (const auto& [folder, banned] : must_not_include) {
+    for (const auto& item : fs::recursive_directory_iterator(kSource / folder)) {
+      ++files;
+      std::istringstream lines(Read(item.path()));
+      for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("#include \"", 0) != 0) continue;
+        std::string target = line.substr(10, line.find('"', 10) - 10);
+        for (const auto& prefix : banned)
+          EXPECT_NE(target.rfind(prefix, 0), 0u)
+              << item.path().lexically_relative(kSource).string() << " includes " << target;
+      }
+    }
+  }
+  EXPECT_GT(files, 30);
+}
+
+// Each operating system's part of the platform layer in a file of its own, small enough to read.
+TEST(Layout, PlatformFilesStayApartAndSmall) {
+  for (const char* name : {"platform.cpp", "platform_windows.cpp", "platform_posix.cpp"}) {
+    std::string text = Read(kSource / "platform" / name);
+    EXPECT_LT(std::count(text.begin(), text.end(), '\n'), 400) << name;
+  }
+  EXPECT_EQ(Read(kSource / "platform" / "platform.cpp").find("_WIN32"), std::string::npos);
 }

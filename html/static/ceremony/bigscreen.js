@@ -10,7 +10,7 @@ import { readPiece } from './ink.js';
 import { Link, STATE_TEXT, request } from './link.js';
 import { failureText, noticeLine, params } from './page.js';
 import { Replay } from './replay.js';
-import { Sheet, drawPending, nextFrame } from './sheet.js';
+import { Sheet, drawPending, nextFrame, work } from './sheet.js';
 
 const PC = 'ContractPc';
 const DEFAULT_STAGE = [1920, 1080];
@@ -810,6 +810,14 @@ window.replayState = () => ({
   reading: replaying?.replay === null,
   ...(replays.last?.state() || { running: false }),
 });
+// The drawing work of the frames since the last call (what a frame's time stands for).
+window.frameWork = () => {
+  const { showsPlayed: shows, burstsStarted: bursts, maxInAir } = fireworks;
+  const out = { ...work, shows, bursts, maxInAir };
+  Object.assign(work, { inkFrames: 0, maxDabs: 0, dabs: 0, layers: 0 });
+  Object.assign(fireworks, { showsPlayed: 0, burstsStarted: 0, maxInAir: 0 });
+  return out;
+};
 window.catchUpDiagnostics = () => ({ ...state.catchUps, pending: state.catching?.pending || 0 });
 
 // ---- start ----

@@ -5,8 +5,8 @@ const GRAVITY = 0.045;
 // The message that starts a show can come from any client with the key: while one show waits to
 // fire, or after two in the last second, another is ignored, so that a flood of them cannot fill
 // the screen with sparks.
-const MAX_SHOWS_PER_SECOND = 2;
-const MAX_BURSTS = 20; // in the air at once; a burst beyond is left out
+export const MAX_SHOWS_PER_SECOND = 2;
+export const MAX_BURSTS = 20; // in the air at once; a burst beyond is left out
 const SPARKS_PER_BURST = 90;
 
 export class Fireworks {
@@ -17,6 +17,10 @@ export class Fireworks {
     this.running = false;
     this.timers = [];
     this.started = []; // when the shows of the last second started
+    // Work done so far, for the tests: bursts started, and the most in the air in one frame.
+    this.showsPlayed = 0;
+    this.burstsStarted = 0;
+    this.maxInAir = 0;
   }
 
   get playing() { return this.running || this.timers.length > 0; }
@@ -28,6 +32,7 @@ export class Fireworks {
     this.started = this.started.filter((t) => now - t < 1000);
     if (this.started.length >= MAX_SHOWS_PER_SECOND || this.timers.length > 0) return false;
     this.started.push(now);
+    this.showsPlayed += 1;
     const pace = Math.min(Math.max(Number(speed) || 30, 5), 100) / 30;
     const volleys = Math.min(Math.max(Number(loops) || 1, 1), 20);
     const { width, height } = this.canvas;
@@ -45,6 +50,7 @@ export class Fireworks {
 
   burst(x, y, pace) {
     if (this.bursts.length >= MAX_BURSTS) return;
+    this.burstsStarted += 1;
     const colour = COLOURS[Math.floor(Math.random() * COLOURS.length)];
     const scale = this.canvas.width / 1920;
     const sparks = [];
@@ -81,6 +87,7 @@ export class Fireworks {
       g.fill();
     }
     g.globalAlpha = 1;
+    this.maxInAir = Math.max(this.maxInAir, this.bursts.length);
     this.bursts = this.bursts.filter((b) => b.life > 0);
     if (this.bursts.length) requestAnimationFrame(() => this.step());
     else this.running = false;

@@ -26,7 +26,12 @@ export const FRAME_BUDGET = 2500; // dabs drawn per frame for all slots together
 const sameSize = (a, b) => a && b && a[0] === b[0] && a[1] === b[1];
 const distance = (a, b) => Math.hypot(a.x - b.x, a.y - b.y);
 
+// The work of the frames so far, read by the tests in place of a frame's time (which measures the
+// machine as much as the page): the most dabs one frame drew, and the drawing layers made.
+export const work = { inkFrames: 0, maxDabs: 0, dabs: 0, layers: 0 };
+
 function layer(width, height, k) {
+  work.layers += 1;
   const canvas = document.createElement('canvas');
   canvas.width = Math.max(1, Math.ceil(width * k));
   canvas.height = Math.max(1, Math.ceil(height * k));
@@ -309,5 +314,8 @@ export function drawPending(sheets, budget = FRAME_BUDGET) {
   for (let n = 0; n < busy.length && left > 0; n++) {
     left -= busy[(turn + n) % busy.length].drawSome(left / (busy.length - n));
   }
+  work.inkFrames += 1;
+  work.dabs += budget - left;
+  work.maxDabs = Math.max(work.maxDabs, budget - left);
   return sheets.some((s) => s.work.size > 0);
 }

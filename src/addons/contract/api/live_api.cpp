@@ -6,6 +6,7 @@
 #include "addons/contract/model/active.hpp"
 #include "addons/contract/model/client.hpp"
 #include "addons/contract/model/round.hpp"
+#include "addons/contract/router/contract_router.hpp"
 #include "addons/contract/ws/session.hpp"
 #include "conf/messages.hpp"
 #include "conf/settings.hpp"
@@ -132,7 +133,7 @@ void Board(websocket::Services& services, HttpRequest& req, HttpResponse& res) {
   }
   w.EndArray();
 
-  server::Census census = server::TakeCensus(services);
+  server::Census census = server::TakeCensus(services, router::ContractRoomKinds());
   platform::ProcessUse use = platform::ProcessNow();
   auto lag = platform::LoopLag();
   std::uint64_t disk = server::DataDiskFree();

@@ -4,6 +4,7 @@
 
 #include "addons/contract/api/handlers.hpp"
 #include "addons/contract/ws/round_pads.hpp"
+#include "addons/contract/ws/session.hpp"
 #include "util/symbol.hpp"
 
 namespace addons::contract::router {
@@ -95,6 +96,10 @@ void InitRouter(const server::RouteGroup& group, websocket::Services& services) 
     }
     manage.Any(r.path, std::move(handler), r.slow);
   }
+}
+
+server::RoomKinds ContractRoomKinds() {
+  return {ws::getPcRoom(""), ws::getH5Room("")};
 }
 
 std::vector<std::string> RoutePaths() {

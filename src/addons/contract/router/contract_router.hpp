@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "server/metrics_page.hpp"
 #include "server/router.hpp"
 #include "websocket/services.hpp"
 
@@ -12,5 +13,8 @@ void InitRouter(const server::RouteGroup& group, websocket::Services& services);
 
 // The relative paths of those routes, in registration order (the API document lists the same).
 std::vector<std::string> RoutePaths();
+
+// The big screens' and the pads' rooms, for the server's census of connections.
+server::RoomKinds ContractRoomKinds();
 
 }  // namespace addons::contract::router

@@ -258,14 +258,15 @@ void Delay(Context& c, const Request& r) {
   if (!r.Has("client_id")) return pushError(c, CodeFail, conf::msg::kNoClientId);
   if (!r.Has("delay")) return pushError(c, CodeFail, conf::msg::kNoDelay);
   if (!HoldsSlot(c, r.Uint("round_id"), r)) return;
+  // Noted before the screens hear it: the live board never lags what they show.
+  if (KnownPads().MayKeep(r.Uint("round_id"), r.Uint("client_id")))
+    c.journal.NoteDelay(r.Uint("round_id"), r.Uint("client_id"), r.Text("delay"));
   std::string acid = r.Text("acid");
   c.hub.Broadcast(getPcRoom(acid), buildSuccess(c, kSuccess,
                                                 TextMap({{"acid", acid},
                                                          {"client_id", r.Text("client_id")},
                                                          {"delay", r.Text("delay")},
                                                          {"round_id", r.Text("round_id")}})));
-  if (KnownPads().Has(r.Uint("round_id"), r.Uint("client_id")) == RoundPads::Known::kYes)
-    c.journal.NoteDelay(r.Uint("round_id"), r.Uint("client_id"), r.Text("delay"));
 }
 
 }  // namespace addons::contract::ws::ContractH5

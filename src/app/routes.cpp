@@ -1,4 +1,4 @@
-#include "server/routes.hpp"
+#include "app/routes.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -19,7 +19,9 @@
 #include "server/static_files.hpp"
 #include "util/log.hpp"
 
-namespace server {
+namespace app {
+
+using namespace server;
 
 Middleware AccessLog() {
   return [](HttpRequest& req, HttpResponse& res, const Next& next) {
@@ -88,7 +90,8 @@ util::Error AssembleRoutes(Router& router, websocket::Services& services) {
                  Sandboxed(StaticDir(conf::UploadDir(), "/upload", UploadListing)));
   router.Add(kGetHead, "/favicon.ico", StaticFile(conf::RuntimeFile("html/favicon.ico")));
   router.Add({"GET"}, "/html/static/shared/limits.js", PageLimits());
-  router.Add({"GET"}, std::string(kMetricsPath), MetricsPage(services));
+  router.Add({"GET"}, std::string(kMetricsPath),
+             MetricsPage(services, addons::contract::router::ContractRoomKinds()));
   router.AddTree(kGetHead, "/html/static",
                  StaticDir(conf::RuntimeFile("html/static"), "/html/static"));
 
@@ -101,4 +104,4 @@ util::Error AssembleRoutes(Router& router, websocket::Services& services) {
   return {};
 }
 
-}  // namespace server
+}  // namespace app
