@@ -2,6 +2,7 @@
 
 #include <spdlog/async_logger.h>
 #include <spdlog/details/thread_pool.h>
+#include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
@@ -73,7 +74,9 @@ Log::Log() : impl_(new Impl) {
   impl_->logger =
       std::make_shared<spdlog::async_logger>("app", spdlog::sinks_init_list{out, file}, impl_->pool,
                                              spdlog::async_overflow_policy::overrun_oldest);
-  impl_->logger->set_pattern("%v");
+  // Lines end in LF on every system, as the file's do (spdlog's own ending is CR LF on Windows).
+  impl_->logger->set_formatter(
+      std::make_unique<spdlog::pattern_formatter>("%v", spdlog::pattern_time_type::local, "\n"));
   impl_->logger->set_level(spdlog::level::info);
   impl_->logger->flush_on(spdlog::level::info);  // done by the log's thread after each entry
 }

@@ -156,10 +156,10 @@ void Probes(HttpRequest& req, HttpResponse& res) {
 void AutoStart(HttpRequest& req, HttpResponse& res) {
   if (!platform::AutoStartSupported())
     return WrongReturn(req, res, conf::msg::kAutoStartUnsupported);
-  if (req.method == "POST") {
+  // With `on` it sets; without, it reads.
+  if (std::string on = util::PostParams(req, "on"); !on.empty()) {
     // Changes what this machine runs at log-on: only from this machine.
     if (!FromThisMachine(req)) return WrongReturn(req, res, conf::msg::kAutoStartElsewhere);
-    std::string on = util::PostParams(req, "on");
     if (on != "0" && on != "1") return WrongReturn(req, res, conf::msg::kAutoStartOnOff);
     std::string why;
     if (!platform::SetAutoStart(on == "1", why))
