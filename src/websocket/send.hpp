@@ -120,8 +120,8 @@ class Send : public std::enable_shared_from_this<Send> {
 
   // What the hub and the guards know of the connection.
   std::optional<boost::asio::ip::address> peer;  // set once before the first message
-  std::string device;  // the browser as the console names it, set with peer
-  std::uint64_t refusals = 0;                    // requests refused by a guard, for a bounded log
+  std::string device;          // the browser as the console names it, set with peer
+  std::uint64_t refusals = 0;  // requests refused by a guard, for a bounded log
   // What the pad handlers know of the connection, on its loop only: the pad ids it proved
   // with their join tokens, the binding marker it holds, and whether its binding is proven.
   std::vector<std::uint64_t> proven_pads;

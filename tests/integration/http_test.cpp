@@ -75,8 +75,9 @@ TEST_F(HttpServer, FolderListingVersusNotFound) {
   EXPECT_EQ(Http(port(), "HEAD", "/upload/video.mp4").Header("content-length"), "1003");
   // The results page names what it saves; the server says the same name.
   auto named = Http(port(), "GET", "/upload/video.mp4?download=%E7%AC%AC%E4%B8%80%E8%BD%AE.mp4");
-  EXPECT_EQ(named.Header("content-disposition"),
-            "attachment; filename=\"_________.mp4\"; filename*=UTF-8''%E7%AC%AC%E4%B8%80%E8%BD%AE.mp4");
+  EXPECT_EQ(
+      named.Header("content-disposition"),
+      "attachment; filename=\"_________.mp4\"; filename*=UTF-8''%E7%AC%AC%E4%B8%80%E8%BD%AE.mp4");
   EXPECT_EQ(Http(port(), "GET", "/upload/video.mp4").Header("content-disposition"), "");
 }
 

@@ -163,7 +163,8 @@ void ClearSign(Context& c, const Request& r) {
   if (model::round::GetRound({{"acid", acid}, {"id", round_id}}, round)) {
     return pushError(c, CodeFail, conf::msg::kRoundNotRunning);
   }
-  if (round.status == model::round::kFinished) return pushError(c, CodeFail, conf::msg::kFinishedRoundKeepsSignatures);
+  if (round.status == model::round::kFinished)
+    return pushError(c, CodeFail, conf::msg::kFinishedRoundKeepsSignatures);
   std::string pc_room = getPcRoom(r.Text("acid"));
   if (r.Has("client_id") && r.Int("client_id") > 0) {
     std::int64_t pad = r.Int("client_id");
