@@ -29,11 +29,6 @@ namespace fs = std::filesystem;
 // ---- time, environment, process ----
 
 unsigned UsableCores() {
-#if defined(__linux__)
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(1, CPU_COUNT(&set));
-#endif
   return std::max(1u, std::thread::hardware_concurrency());
 }
 

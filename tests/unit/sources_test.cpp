@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -88,6 +89,33 @@ TEST(Messages, SourcesNameTextsInsteadOfSpellingThem) {
   EXPECT_GT(files, 50);
 }
 
+namespace {
+
+// Calls check(file, included path) for each quoted include of the files below folder; returns
+// how many files it read.
+int EachInclude(const std::string& folder,
+                const std::function<void(const std::string&, const std::string&)>& check) {
+  int files = 0;
+  for (const auto& item : fs::recursive_directory_iterator(kSource / folder)) {
+    ++files;
+    std::istringstream lines(Read(item.path()));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("#include \"", 0) != 0) continue;
+      check(item.path().lexically_relative(kSource).string(),
+            line.substr(10, line.find('"', 10) - 10));
+    }
+  }
+  return files;
+}
+
+bool Under(const std::string& target, const std::vector<std::string>& prefixes) {
+  for (const auto& prefix : prefixes)
+    if (target.rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
 // platform/ is the floor, util/ stands on it, and the rest stands on both: a lower folder that
 // reached up would tie the leaves to the server, the store or the protocol.
 TEST(Layout, LowerFoldersIncludeNothingAbove) {
@@ -97,18 +125,9 @@ TEST(Layout, LowerFoldersIncludeNothingAbove) {
   };
   int files = 0;
   for (const auto& [folder, allowed] : may_include) {
-    for (const auto& item : fs::recursive_directory_iterator(kSource / folder)) {
-      ++files;
-      std::istringstream lines(Read(item.path()));
-      for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("#include \"", 0) != 0) continue;
-        std::string target = line.substr(10, line.find('"', 10) - 10);
-        bool ok = false;
-        for (const auto& prefix : allowed) ok = ok || target.rfind(prefix, 0) == 0;
-        EXPECT_TRUE(ok) << item.path().lexically_relative(kSource).string() << " includes "
-                        << target;
-      }
-    }
+    files += EachInclude(folder, [&](const std::string& file, const std::string& target) {
+      EXPECT_TRUE(Under(target, allowed)) << file << " includes " << target;
+    });
   }
   EXPECT_GT(files, 20);
 }
@@ -124,17 +143,9 @@ TEST(Layout, TheServerKnowsNoApplication) {
   };
   int files = 0;
   for (const auto& [folder, banned] : must_not_include) {
-    for (const auto& item : fs::recursive_directory_iterator(kSource / folder)) {
-      ++files;
-      std::istringstream lines(Read(item.path()));
-      for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("#include \"", 0) != 0) continue;
-        std::string target = line.substr(10, line.find('"', 10) - 10);
-        for (const auto& prefix : banned)
-          EXPECT_NE(target.rfind(prefix, 0), 0u)
-              << item.path().lexically_relative(kSource).string() << " includes " << target;
-      }
-    }
+    files += EachInclude(folder, [&](const std::string& file, const std::string& target) {
+      EXPECT_FALSE(Under(target, banned)) << file << " includes " << target;
+    });
   }
   EXPECT_GT(files, 30);
 }

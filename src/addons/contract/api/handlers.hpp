@@ -1,5 +1,6 @@
 #pragma once
 #include "db/query.hpp"
+#include "platform/platform.hpp"
 #include "server/http_types.hpp"
 #include "util/params.hpp"
 #include "websocket/hub.hpp"
@@ -11,6 +12,11 @@ namespace addons::contract::api {
 
 using server::HttpRequest;
 using server::HttpResponse;
+
+// Whether the request comes from the machine the server runs on (what may change that machine).
+bool FromThisMachine(const HttpRequest& req);
+// The machine's addresses, those a phone on the event network reaches first: IPv4, not loopback.
+std::vector<platform::NetworkAddress> AddressesForPhones();
 
 // The named request fields (PostParamToMap specifications) as the columns to write.
 inline util::Error ReadColumns(util::ParamSource& req, const std::vector<std::string>& specs,

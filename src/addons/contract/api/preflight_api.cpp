@@ -45,12 +45,6 @@ unsigned short Port() {
   return util::ParseWhole<unsigned short>(conf::Args().port).value_or(0);
 }
 
-bool FromThisMachine(const HttpRequest& req) {
-  boost::system::error_code ec;
-  auto peer = boost::asio::ip::make_address(req.remote, ec);
-  return !ec && server::Allowed(conf::ThisMachine(), peer);
-}
-
 // Whether the server accepts a connection on this address of its own, now.
 bool Listening(const std::string& address, unsigned short port) {
   boost::system::error_code ec;
@@ -89,10 +83,7 @@ void Preflight(websocket::Services& services, HttpRequest& req, HttpResponse& re
   w.Key("port").Uint(port);
   w.Key("console_url").String("http://127.0.0.1:" + std::to_string(port) + "/html");
 
-  auto list = platform::NetworkAddresses();
-  std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
-    return std::pair(a.loopback, a.v6) < std::pair(b.loopback, b.v6);
-  });
+  auto list = AddressesForPhones();
   if (list.size() > kAddressesTried) list.resize(kAddressesTried);
   w.Key("addresses").BeginArray();
   for (const auto& a : list) {

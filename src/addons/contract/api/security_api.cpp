@@ -16,15 +16,11 @@ namespace addons::contract::api {
 using util::OkReturn;
 using util::WrongReturn;
 
-namespace {
-
 bool FromThisMachine(const HttpRequest& req) {
   boost::system::error_code ec;
   auto peer = boost::asio::ip::make_address(req.remote, ec);
   return !ec && server::Allowed(conf::ThisMachine(), peer);
 }
-
-}  // namespace
 
 namespace User {
 

@@ -12,7 +12,17 @@
 #include "util/params.hpp"
 #include "util/symbol.hpp"
 
-namespace addons::contract::api::User {
+namespace addons::contract::api {
+
+std::vector<platform::NetworkAddress> AddressesForPhones() {
+  auto list = platform::NetworkAddresses();
+  std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
+    return std::pair(a.loopback, a.v6) < std::pair(b.loopback, b.v6);
+  });
+  return list;
+}
+
+namespace User {
 
 void Exit(HttpRequest&, HttpResponse&) {
   util::NewLog().Flush();
@@ -37,11 +47,7 @@ void LastVersion(HttpRequest& req, HttpResponse& res) {
 }
 
 void Addresses(HttpRequest& req, HttpResponse& res) {
-  auto list = platform::NetworkAddresses();
-  // The ones a phone on the event network can reach first: IPv4, not loopback.
-  std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
-    return std::pair(a.loopback, a.v6) < std::pair(b.loopback, b.v6);
-  });
+  auto list = AddressesForPhones();
   util::JsonWriter w;
   w.BeginObject().Key("port").Uint(util::ParseWhole<unsigned short>(conf::Args().port).value_or(0));
   w.Key("addresses").BeginArray();
@@ -61,4 +67,6 @@ void Addresses(HttpRequest& req, HttpResponse& res) {
   util::OkReturn(req, res, w.Take());
 }
 
-}  // namespace addons::contract::api::User
+}  // namespace User
+
+}  // namespace addons::contract::api
